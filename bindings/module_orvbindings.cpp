@@ -1,0 +1,129 @@
+// The module frame: entry point, registration order and list_bindings.
+//
+// PYBIND11_MODULE gives the multi-phase definition we rely on: the interpreter-version
+// check, the per-interpreter module cache keyed by the import spec's name (so a second
+// import in the same interpreter registers nothing twice) and the translation of any
+// failure during registration into ImportError.
+#include <cctype>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "orv_bindings.hpp"
+
+namespace {
+
+const char* const kListBindingsDoc =
+    "\n"
+    "        Return a dictionary of exported names in this module.\n"
+    "\n"
+    "        Args:\n"
+    "          pattern (str|None): optional case-insensitive substring filter.\n"
+    "          include_private (bool): include names beginning with '_' if True.\n"
+    "\n"
+    "        Returns:\n"
+    "          dict with keys: 'functions', 'classes', 'attributes', and 'counts'.\n"
+    "        Also sets module __all__ = functions + classes (public names).\n"
+    "        ";
+
+// Only ASCII letters are lowered: names are compared byte by byte as UTF-8.
+std::string ascii_lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+py::dict list_bindings_impl(const py::module_& mod, const py::object& pattern,
+                            bool include_private) {
+    // The module's own __dir__ keeps the namespace's insertion (registration) order;
+    // the builtin dir() would sort it.
+    py::object raw = mod.attr("__dir__")();
+    py::list names = py::isinstance<py::list>(raw) ? py::reinterpret_borrow<py::list>(raw)
+                                                   : py::list(raw);
+    py::list functions, classes, attributes;
+
+    bool have_filter = !pattern.is_none();
+    std::string filter;
+    if (have_filter) {
+        filter = ascii_lower(py::str(pattern).cast<std::string>());
+    }
+
+    for (py::handle entry : names) {
+        std::string n = py::str(entry).cast<std::string>();
+        if (!include_private && !n.empty() && n[0] == '_') {
+            continue;
+        }
+        if (n == "list_bindings") {
+            continue;
+        }
+        if (have_filter && !filter.empty()) {
+            if (n.empty() || ascii_lower(n).find(filter) == std::string::npos) {
+                continue;
+            }
+        }
+        py::object obj = mod.attr(n.c_str());
+        if (PyType_Check(obj.ptr())) {
+            classes.append(py::str(n));
+        } else if (PyCallable_Check(obj.ptr())) {
+            functions.append(py::str(n));
+        } else {
+            attributes.append(py::str(n));
+        }
+    }
+
+    py::list all;
+    for (py::handle h : functions) all.append(h);
+    for (py::handle h : classes) all.append(h);
+    mod.attr("__all__") = all;
+
+    py::dict counts;
+    counts["functions"] = py::int_(py::len(functions));
+    counts["classes"] = py::int_(py::len(classes));
+    counts["attributes"] = py::int_(py::len(attributes));
+
+    py::dict result;
+    result["functions"] = functions;
+    result["classes"] = classes;
+    result["attributes"] = attributes;
+    result["counts"] = counts;
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_bindings, m) {
+    m.doc() = "ORV Core Bindings (backwards compatibility alias)";
+
+    // Fixed order: it decides the namespace order and which variant of an overloaded
+    // name (compute_vorticity, compute_helicity) is tried first.
+    bind_ab_initio(m);
+    bind_biot_savart(m);
+    bind_fluid_dynamics(m);
+    bind_field_kernels(m);
+    bind_field_ops(m);
+    bind_knot(m);
+    bind_frenet_helicity(m);
+    bind_magnus_integrator(m);
+    bind_timefield(m);
+    bind_hyperbolic_volume(m);
+    bind_radiation_flow(m);
+    bind_swirl_field(m);
+    bind_thermo_dynamics(m);
+    bind_time_evolution(m);
+    bind_vortex_ring(m);
+    bind_vorticity_dynamics(m);
+    bind_orv_gravity(m);
+    bind_orv_integrator(m);
+    bind_extensions(m);
+
+    // Stored directly rather than through m.def: it replaces any earlier value instead of
+    // joining an overload chain.
+    py::module_ self = m;
+    m.attr("list_bindings") = py::cpp_function(
+        [self](const py::object& pattern, bool include_private) {
+            return list_bindings_impl(self, pattern, include_private);
+        },
+        py::name("list_bindings"), py::scope(m), py::arg("pattern") = py::none(),
+        py::arg("include_private") = false, kListBindingsDoc);
+}
