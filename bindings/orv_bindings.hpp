@@ -23,3 +23,7 @@ void bind_vorticity_dynamics(py::module_& m);
 void bind_orv_gravity(py::module_& m);
 void bind_orv_integrator(py::module_& m);
 void bind_extensions(py::module_& m);
+
+// Second stretch of bind_knot (invariants, crossing number, PD code, grid helicity);
+// bind_knot calls it at its place in the knot registration order.
+void bind_knot_invariants(py::module_& m);
