@@ -351,3 +351,15 @@ def test_pd_survives_non_finite_points():
 
 def test_pd_docstring():
     assert "\nCompute a PD code from a closed 3D polygonal curve.\n" in vc.pd_from_curve.__doc__
+
+
+@pytest.mark.parametrize("init,expected", [("initialize_trefoil_knot", 3),
+                                           ("initialize_figure8_knot", 4)])
+def test_crossing_number_of_vortex_knot_system_curves(init, expected):
+    system = vc.VortexKnotSystem()
+    getattr(system, init)(400)
+    pts = system.get_positions()
+    assert vc.estimate_crossing_number(pts) == expected
+    code = vc.pd_from_curve(pts)
+    assert len(code) >= expected
+    check_pd_structure(code)
