@@ -223,7 +223,20 @@ def test_reinitialization_replaces_the_curve(trefoil_source):
     assert len(s.get_positions()) == len(s.get_tangents()) == 40
 
 
-def test_docstrings():
-    cls = vc.VortexKnotSystem
-    assert cls.evolve.__doc__.splitlines()[-1].strip() == "Evolve vortex knot using Biot\u2013Savart dynamics."
-    assert "Initialize any knot from bundled .fseries file by identifier." in cls.initialize_knot_from_name.__doc__
+@pytest.mark.parametrize(
+    "method, doc",
+    [
+        (vc.VortexKnotSystem.__init__, "Initialize a VortexKnotSystem with optional circulation parameter."),
+        (vc.VortexKnotSystem.initialize_trefoil_knot, "Initialize a trefoil knot with given resolution."),
+        (vc.VortexKnotSystem.initialize_figure8_knot, "Initialize a figure-eight knot with given resolution."),
+        (vc.VortexKnotSystem.initialize_knot_from_name, "Initialize any knot from bundled .fseries file by identifier."),
+        (vc.VortexKnotSystem.evolve, "Evolve vortex knot using Biot\u2013Savart dynamics."),
+        (vc.VortexKnotSystem.get_positions, "Get current 3D positions of the knot."),
+        (vc.VortexKnotSystem.get_tangents, "Get current tangent vectors of the knot."),
+        (vc.LoadedKnot.get_points_array, "Get points as NumPy array (N,3)"),
+        (vc.LoadedKnot.get_curvature_array, "Get curvature as NumPy array (N,)"),
+    ],
+)
+def test_method_docstrings(method, doc):
+    # the binding layer puts the signature first, then a blank line and the stored text
+    assert method.__doc__.split("\n\n", 1)[1].rstrip("\n") == doc
