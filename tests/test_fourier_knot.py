@@ -700,3 +700,30 @@ def test_keyword_names(fn, kwargs):
 def test_int_arguments_refuse_floats(fn, kind):
     with pytest.raises(TypeError):
         fn(unit_circle(), kind)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: vc.evaluate_fourier_block(None, [0.0]),
+        lambda: vc.evaluate_with_derivatives(None, 0.0),
+        lambda: vc.curvature_exact(None, [0.0]),
+        lambda: vc.length_exact(None),
+        lambda: vc.bending_energy_exact(None),
+        lambda: vc.mode_energies(None),
+        lambda: vc.min_self_distance_exactish(None),
+        lambda: vc.describe_fourier_block(None),
+        lambda: vc.format_ideal_ab_header(None),
+        lambda: vc.evaluate_ideal_component(None, [0.0]),
+        lambda: vc.evaluate_ideal_ab_components(None, [0.0]),
+    ],
+)
+def test_none_for_a_record_is_a_cast_error(call):
+    with pytest.raises(RuntimeError):
+        call()
+
+
+@pytest.mark.parametrize("fn", [vc.length_exact, vc.mode_energies, vc.format_ideal_ab_header])
+def test_wrong_record_type_is_type_error(fn):
+    with pytest.raises(TypeError):
+        fn("not a record")
