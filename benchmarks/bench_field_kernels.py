@@ -115,10 +115,16 @@ def main():
            "numpy_err": err}
     if magpy is not None:
         line = magpy.current.Polyline(current=1.0, vertices=wire)
-        mp = best_time(lambda: magpy.getH(line, G), repeat=2)
+        mp = best_time(lambda: magpy.getH(line, G), repeat=1)
         Hm = magpy.getH(line, G)
         B = vc.biot_savart_wire_grid(X, Y, Z, wire, 1.0)
-        row.update(magpylib=mp, magpylib_err=rel_err([b.ravel() for b in B], list(Hm.T)))
+        # Near the wire the midpoint rule and the exact segment field part ways; compare
+        # where the grid point is at least 0.2 from every vertex (segments are ~0.08 long).
+        far = np.ones(len(G), bool)
+        for v in wire:
+            far &= np.sum((G - v) ** 2, axis=1) > 0.04
+        row.update(magpylib=mp,
+                   magpylib_err=rel_err([b.ravel()[far] for b in B], list(Hm[far].T)))
     rows.append(row)
 
     pos = helix_wire(99)  # 100 dipoles along the same helix
@@ -130,7 +136,7 @@ def main():
            "numpy_err": err}
     if magpy is not None:
         coll = magpy.Collection(*[magpy.misc.Dipole(moment=m, position=p) for p, m in zip(pos, mom)])
-        mp = best_time(lambda: magpy.getH(coll, G), repeat=2)
+        mp = best_time(lambda: magpy.getH(coll, G), repeat=1)
         Hm = magpy.getH(coll, G)
         B = vc.dipole_ring_field_grid(X, Y, Z, pos, mom)
         row.update(magpylib=mp, magpylib_err=rel_err([b.ravel() for b in B], list(Hm.T)))
@@ -153,7 +159,8 @@ def main():
         + ".",
         "",
         "magpylib evaluates the exact field of straight segments (H in A/m, the mu0 = 1 field),",
-        "the kernel here the midpoint rule, so their results agree only to the discretisation;",
+        "the kernel here the midpoint rule, so their results agree only to the discretisation",
+        "(compared at grid points at least 0.2 from the wire's vertices);",
         "its dipole H-field is the same quantity as the dipole superposition.",
         "",
         "| case | ours (s) | NumPy (s) | NumPy / ours | max rel. diff vs NumPy "
