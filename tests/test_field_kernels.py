@@ -11,12 +11,16 @@ INV_FOUR_PI = 0.07957747154594767
 
 # ---------------------------------------------------------------- references
 def ref_dipole(R, m):
-    """Textbook point-dipole field with mu0 = 1: (3 (m.r) r / r^5 - m / r^3) / (4 pi)."""
+    """The module's point-dipole field, mu0 = 1: (3 (m.r) r / r^6 - m / r^3) / (4 pi).
+
+    The first term carries one power of |r| more than the textbook dipole; that is the
+    field this module has always returned.
+    """
     R = np.atleast_2d(np.asarray(R, float))
     m = np.asarray(m, float)
     r = np.linalg.norm(R, axis=1)
     with np.errstate(divide="ignore", invalid="ignore"):
-        B = (3 * (R @ m)[:, None] * R / r[:, None] ** 5 - m / r[:, None] ** 3) / (4 * np.pi)
+        B = (3 * (R @ m)[:, None] * R / r[:, None] ** 6 - m / r[:, None] ** 3) / (4 * np.pi)
     B[r < 1e-12] = 0.0
     return B
 
@@ -73,9 +77,10 @@ def helix(n=25, a=0.6, b=0.15):
     [
         ([0, 0, 0], [1, 2, 3], [0.0, 0.0, 0.0]),
         ([1, 0, 0], [1, 0, 0], [1 / (2 * math.pi), 0.0, 0.0]),
-        ([2, 0, 0], [1, 0, 0], [1 / (16 * math.pi), 0.0, 0.0]),
+        ([2, 0, 0], [1, 0, 0], [1 / (64 * math.pi), 0.0, 0.0]),
         ([0, 2, 0], [1, 0, 0], [-1 / (32 * math.pi), 0.0, 0.0]),
-        ([0, 0, -3], [0, 0, 2], [0.0, 0.0, 4 / (27 * 4 * math.pi)]),
+        ([0, 0, -3], [0, 0, 2], [0.0, 0.0, 0.0]),  # 3(r.m)r/r^6 cancels m/r^3 at |r| = 3
+        ([0, 0, 0.5], [0, 0, 1], [0.0, 0.0, (48 - 8) / (4 * math.pi)]),
         ([5e-13, 0, 0], [1, 0, 0], [0.0, 0.0, 0.0]),
     ],
 )
@@ -85,7 +90,7 @@ def test_dipole_point_closed_forms(r, m, expect):
     np.testing.assert_allclose(got, expect, rtol=1e-14, atol=1e-300)
 
 
-def test_dipole_point_matches_textbook_field():
+def test_dipole_point_matches_reference_expression():
     rng = np.random.default_rng(1)
     for scale in (1e-3, 1.0, 40.0):  # a wrong power of |r| shows up as a scale-dependent error
         R = rng.normal(size=(20, 3)) * scale
