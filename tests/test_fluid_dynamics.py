@@ -179,6 +179,22 @@ def test_compute_helicity_keywords(fields):
         vc.compute_helicity(v.tolist(), w.tolist(), 2.0)
 
 
+def test_compute_helicity_dispatches_by_arguments():
+    v = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
+    w = [[0.1, 0.0, 0.0], [0.0, 3.0, 0.0]]
+    # three arguments: the volume-weighted sum of the fluid-dynamics variant
+    assert vc.compute_helicity(v, w, 2.0) == 2.0 * (0.1 + 3.0)
+    assert vc.compute_helicity(v, w, dV=2.0) == 2.0 * (0.1 + 3.0)
+    # two arguments: the discrete (mean, single precision) variant of the filament helicity
+    two = vc.compute_helicity(v, w)
+    assert two == float(np.float32((np.float32(0.1) + np.float32(3.0)) / np.float32(2.0)))
+    for bad in [(1.0,), (v, w, 1.0, 4.0), ("ab", "cd", 1.0), (v, w, "x")]:
+        with pytest.raises(TypeError):
+            vc.compute_helicity(*bad)
+    doc = vc.compute_helicity.__doc__
+    assert doc.index("Compute helicity \u2211") < doc.index("Compute helicity H = \u222b")
+
+
 def test_circulation_surface_integral_against_numpy(fields):
     w, dA = fields
     ref = _loop_sum((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2] for a, b in zip(w, dA))
