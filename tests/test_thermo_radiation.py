@@ -78,6 +78,13 @@ def test_radiation_functions_are_positional_only():
         vc.van_der_pol_dx("1", 2.0)
 
 
+@pytest.mark.parametrize("name,arity", [("radiation_force", 5), ("van_der_pol_dx", 2), ("van_der_pol_dy", 3)])
+def test_radiation_functions_have_only_a_signature_doc(name, arity):
+    doc = getattr(vc, name).__doc__.strip()
+    assert doc.startswith(name + "(") and "\n" not in doc
+    assert doc.count("arg") == arity
+
+
 def _rk4_limit_cycle(mu, dt=0.005, t_end=60.0):
     x, y = 0.5, 0.0
     xs = []
