@@ -194,42 +194,39 @@ void bind_knot(py::module_& m) {
         [](const FourierBlock* block, const std::vector<double>& s) {
             return FourierKnot::evaluate(rec(block), s);
         },
-        py::arg("block"), py::arg("s"),
-          "Evaluate r(s) for the given Fourier block.");
+        py::arg("block"), py::arg("s"), "Evaluate r(s) for the given Fourier block.");
     m.def(
         "evaluate_with_derivatives",
         [](const FourierBlock* block, double s) {
             return FourierKnot::evaluate_with_derivatives(rec(block), s);
         },
-        py::arg("block"), py::arg("s"), "Evaluate Fourier block and its first three derivatives at parameter s.");
+        py::arg("block"), py::arg("s"),
+        "Evaluate Fourier block and its first three derivatives at parameter s.");
     m.def(
         "curvature_exact",
         [](const FourierBlock* block, const std::vector<double>& s, double eps) {
             return FourierKnot::curvature_exact(rec(block), s, eps);
         },
-        py::arg("block"), py::arg("s"),
-          py::arg("eps") = 1e-12,
-          "Compute exact curvature from Fourier coefficients at sample parameters.");
+        py::arg("block"), py::arg("s"), py::arg("eps") = 1e-12,
+        "Compute exact curvature from Fourier coefficients at sample parameters.");
     m.def(
         "length_exact",
         [](const FourierBlock* block, int nsamples) {
             return FourierKnot::length_exact(rec(block), nsamples);
         },
-        py::arg("block"),
-          py::arg("nsamples") = 4096, "Compute exact length of Fourier curve by sampling.");
+        py::arg("block"), py::arg("nsamples") = 4096,
+        "Compute exact length of Fourier curve by sampling.");
     m.def(
         "bending_energy_exact",
         [](const FourierBlock* block, int nsamples, double eps) {
             return FourierKnot::bending_energy_exact(rec(block), nsamples, eps);
         },
-        py::arg("block"),
-          py::arg("nsamples") = 4096, py::arg("eps") = 1e-12,
-          "Compute bending energy integral of Fourier curve.");
+        py::arg("block"), py::arg("nsamples") = 4096, py::arg("eps") = 1e-12,
+        "Compute bending energy integral of Fourier curve.");
     m.def(
         "mode_energies",
         [](const FourierBlock* block) { return FourierKnot::mode_energies(rec(block)); },
-        py::arg("block"),
-          "Compute per-mode energy from Fourier coefficients.");
+        py::arg("block"), "Compute per-mode energy from Fourier coefficients.");
     m.def("min_self_distance_sampled", &FourierKnot::min_self_distance_sampled,
           py::arg("points"), py::arg("exclude_window") = 4,
           "Compute minimum self-distance of a closed polygonal curve.");
@@ -239,7 +236,7 @@ void bind_knot(py::module_& m) {
             return FourierKnot::min_self_distance_exactish(rec(block), nsamples, exclude_window);
         },
         py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
-          "Estimate minimum self-distance of Fourier curve via sampling.");
+        "Estimate minimum self-distance of Fourier curve via sampling.");
 
     py::class_<GeometricDescriptors>(m, "GeometricDescriptors")
         .def_readonly("L", &GeometricDescriptors::L)
@@ -253,10 +250,9 @@ void bind_knot(py::module_& m) {
         [](const FourierBlock* block, int nsamples, int exclude_window) {
             return FourierKnot::describe_fourier_block(rec(block), nsamples, exclude_window);
         },
-        py::arg("block"),
-          py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
-          "Compute geometric descriptors (length, bending energy, self-distance, writhe, mode "
-          "energies) for a Fourier block.");
+        py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
+        "Compute geometric descriptors (length, bending energy, self-distance, writhe, mode "
+        "energies) for a Fourier block.");
     m.def("fourier_knot_eval", &fourier_knot_eval, py::arg("a_x"), py::arg("b_x"),
           py::arg("a_y"), py::arg("b_y"), py::arg("a_z"), py::arg("b_z"), py::arg("s"),
           "NumPy-friendly Fourier evaluation returning (x,y,z)");
@@ -291,7 +287,7 @@ void bind_knot(py::module_& m) {
         "format_ideal_ab_header",
         [](const IdealABBlock* ab) { return FourierKnot::format_ideal_ab_header(rec(ab)); },
         py::arg("ab"),
-          "Format AB metadata as: AB Id=\"...\" Conway=\"...\" L=\"...\" D=\"...\" n=\"...\"");
+        "Format AB metadata as: AB Id=\"...\" Conway=\"...\" L=\"...\" D=\"...\" n=\"...\"");
     m.def("get_embedded_knot_files", &orv::get_embedded_knot_files,
           "Return embedded .fseries resources as {knot_id: file_content}.");
     m.def("parse_fseries_from_string", &FourierKnot::parse_fseries_from_string,

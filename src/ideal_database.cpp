@@ -319,7 +319,8 @@ std::vector<FourierKnot::IdealABBlock> FourierKnot::parse_ideal_txt_from_string(
         if (gt == std::string_view::npos) break;
         const std::size_t close = text.find("</AB>", gt);
         if (close == std::string_view::npos) break;
-        out.push_back(parse_block(text.substr(ab, gt - ab + 1), text.substr(gt + 1, close - gt - 1)));
+        out.push_back(
+            parse_block(text.substr(ab, gt - ab + 1), text.substr(gt + 1, close - gt - 1)));
         pos = close + 5;
     }
     return out;

@@ -67,7 +67,8 @@ std::string find_knot_file_path(const std::string& id, const std::string& base_d
     }
     if (const char* r = std::getenv("ORV_RESOURCE_DIR")) {
         const std::string root(r);
-        for (const std::string& c : {root + "/resources/knot_fseries/" + f, root + "/knot_fseries/" + f}) {
+        for (const std::string& c :
+             {root + "/resources/knot_fseries/" + f, root + "/knot_fseries/" + f}) {
             if (path_exists(c)) return c;
         }
     }
