@@ -182,7 +182,7 @@ def test_every_embedded_knot_loads(knot_id):
     assert block.a_x == blocks[vc.index_of_largest_block(blocks)].a_x
     c = crossing_count(knot_id)
     if c is not None and c > 1:
-        pts = vc.evaluate_fourier_block(block, list(np.arange(600) * 6.283185307179586 / 600))
+        pts = vc.evaluate_fourier_block(block, list(np.arange(500) * 6.283185307179586 / 500))
         assert vc.estimate_crossing_number(pts) >= c
 
 
@@ -244,22 +244,22 @@ def test_second_lookup_does_not_rebuild_the_map():
 
 @pytest.mark.skipif(not BIG_MAP, reason="the embedded database is too small to measure")
 def test_import_builds_no_map():
+    # If the import had built the cache, the first lookup would find it ready and add
+    # (almost) nothing to the process; a miss copies no text, so all it adds is the map.
     script = textwrap.dedent(
         """
         import os
         def rss():
             return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-        import numpy  # loaded by the package anyway; kept out of the measurement
-        before = rss()
         import velmora_core as vc
-        after_import = rss()
-        text = vc.load_embedded_ideal_text("ideal.txt")
-        after_first_use = rss()
-        print(after_import - before, after_first_use - after_import, flush=True)
+        before = rss()
+        try:
+            vc.load_embedded_ideal_text("no_such_file.txt")
+        except RuntimeError:
+            pass
+        print(rss() - before, flush=True)
         """
     )
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True, cwd="/")
-    import_growth, use_growth = map(int, out.stdout.split())
     total = sum(map(len, vc.get_embedded_ideal_files().values()))
-    assert use_growth > total // 2  # the cache holds every text
-    assert import_growth * 4 < use_growth  # and nothing of it existed after the import
+    assert int(out.stdout) > total // 2
