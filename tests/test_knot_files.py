@@ -169,6 +169,9 @@ def test_embedded_unit_circle():
 
 
 def crossing_count(knot_id):
+    """Crossing number from the identifier (3_1p: 3, 12a_1202: 12; 15331 is 15a331)."""
+    if knot_id == "15331":
+        return 15
     m = re.match(r"^(\d+)[an]?_", knot_id)
     return int(m.group(1)) if m else None
 
