@@ -482,11 +482,24 @@ def test_every_embedded_ab_block_parses_and_evaluates():
     text = vc.load_embedded_ideal_text("ideal.txt")
     blocks = vc.parse_ideal_txt_from_string(text)
     assert len(blocks) == text.count("</AB>")
-    s = np.arange(64) * TWO_PI / 64
+    s = np.arange(400) * TWO_PI / 400
     for b in blocks:
         assert b.id and b.L > 0 and b.D > 0
-        for pts in vc.evaluate_ideal_ab_components(b, s):
+        comps = vc.evaluate_ideal_ab_components(b, s)
+        assert len(comps) == b.n
+        for pts in comps:
             assert np.all(np.isfinite(pts)) and np.ptp(pts, axis=0).max() > 0
+
+
+@pytest.mark.slow
+@pytest.mark.skipif(not embedded_has("ideal.txt"), reason="this build embeds no ideal database")
+def test_embedded_knots_show_at_least_their_crossings():
+    s = np.arange(400) * TWO_PI / 400
+    for b in vc.parse_embedded_ideal_txt():
+        crossings = int(b.id.split(":")[0])
+        if b.n == 1 and crossings > 0:  # a knot: no projection shows fewer crossings
+            (pts,) = vc.evaluate_ideal_ab_components(b, s)
+            assert vc.estimate_crossing_number(pts.tolist()) >= crossings, b.id
 
 
 # --- randomized malformed input -------------------------------------------------------------
