@@ -580,9 +580,10 @@ def test_fuzz_fseries_readers(seed, tmp_path):
         text = mutate(FSERIES, rng)
         assert native_fseries(vc.parse_fseries_from_string(text)) == ref_fseries(text, strict=False)
         path.write_bytes(text.encode())
+        assert native_fseries(vc.parse_fseries_multi(str(path))) == ref_fseries(text, strict=False)
         k = vc.fourier_knot()
         k.loadBlocks(str(path))
-        assert [rows for _, rows in native_fseries(k.blocks)] == [rows for _, rows in ref_fseries(text, strict=True)]
+        assert native_fseries(k.blocks) == ref_fseries(text, strict=True)
 
 
 @pytest.mark.parametrize("seed", range(4))
