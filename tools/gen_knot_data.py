@@ -55,8 +55,8 @@ FAMILY_FILE = {
 
 # relaxation settings: (steps, bead spacing in units of D)
 TIGHT = (600, 1.0 / 6.0)
-MEDIUM = (300, 1.0 / 3.0)
-LIGHT = (120, 1.0 / 3.0)
+MEDIUM = (200, 1.0 / 3.0)
+LIGHT = (80, 1.0 / 3.0)
 PLAIN = (300, 1.0 / 4.0)
 M_CANDIDATES = (8, 12, 16, 19, 24, 32, 40, 48, 64)
 
@@ -416,6 +416,8 @@ def choose_fit(task, comps, rng):
     """Fourier series of every component, truncated at the smallest verified M (see header)."""
     full = [kg.fourier_fit(c) for c in comps]
     cands = [m for m in M_CANDIDATES if m <= task["mcap"]]
+    if task["out"] in ("TL", "HT"):
+        cands = [m for m in (12, 19, 24, 32, 48) if m <= task["mcap"]]
     Ds = {}
     for M in cands:
         ser = [(a0, a[:M], b[:M]) for a0, a, b in full]
@@ -669,13 +671,19 @@ def ideal_header(count):
     return ('<DATA Name="ideal knots and links, 3 to 10 crossings" Count="%d" Units="D = 1 (tube '
             'diameter), L = length" Method="closed braids of the KnotInfo/LinkInfo braid words, partly '
             'tightened by shrink-and-push relaxation (not ideal shapes), Fourier series of at most 19 '
-            'harmonics; every curve identified with SnapPy" />\n' % count)
+            'harmonics; every curve identified (SnapPy complement isometry, or Alexander polynomial and linking numbers where the complement is not hyperbolic)" />\n' % count)
 
 
 def links_header(fname, count):
-    return ('<DATA Name="%s" Count="%d" Units="D = 1 (tube diameter), L = length" Method="closed braids '
-            'of the LinkInfo braid words, partly tightened (not ideal shapes), one STRING per component '
-            'with a Fourier series; every curve identified with SnapPy" />\n' % (fname, count))
+    if fname.startswith("ideal_11"):
+        what = ("closed braids of the KnotInfo braid words, partly tightened (not ideal shapes), one HT "
+                "block per knot with a Fourier series; ")
+    else:
+        what = ("closed braids of the LinkInfo braid words, partly tightened (not ideal shapes), one "
+                "STRING per component with a Fourier series; ")
+    return ('<DATA Name="%s" Count="%d" Units="D = 1 (tube diameter), L = length" Method="' % (fname, count)
+            + what + "every curve identified (SnapPy complement isometry, or Alexander polynomial and "
+            'linking numbers where the complement is not hyperbolic)" />\n')
 
 
 def write_family(family, results, out):
@@ -730,6 +738,10 @@ def update_tsv(out, family, results):
     path.write_text(text)
 
 
+def cache_name(key):
+    return key.replace("/", "_").replace(":", "-") + ".json"
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--family", action="append", choices=FAMILIES + ["all"],
@@ -739,6 +751,8 @@ def main(argv=None):
     ap.add_argument("--jobs", type=int, default=5)
     ap.add_argument("--limit", type=int, default=0, help="first N entries only (for trials; no files written)")
     ap.add_argument("--out", type=Path, default=OUT)
+    ap.add_argument("--resume", action="store_true",
+                    help="skip entries that already have a cache entry")
     ap.add_argument("--assemble", action="store_true",
                     help="only rewrite the files and VERIFICATION.tsv from the entry cache")
     a = ap.parse_args(argv)
@@ -754,11 +768,13 @@ def main(argv=None):
         todo = [] if a.assemble else [t for t in tasks if not only or t["key"] in only]
         cache = CACHE / fam
         cache.mkdir(parents=True, exist_ok=True)
+        if a.resume:
+            todo = [t for t in todo if not (cache / cache_name(t["key"])).exists()]
         done = {}
         with mp.Pool(a.jobs) as pool:
             for k, r in enumerate(pool.imap_unordered(run_task, todo, chunksize=1)):
                 done[r["key"]] = r
-                (cache / (r["key"].replace("/", "_").replace(":", "-") + ".json")).write_text(json.dumps(r))
+                (cache / cache_name(r["key"])).write_text(json.dumps(r))
                 if not r.get("ok"):
                     print("  FAILED %s %s: %s" % (fam, r["key"], r.get("reason")), flush=True)
                 if (k + 1) % 50 == 0:
@@ -768,7 +784,7 @@ def main(argv=None):
             if t["key"] in done:
                 results.append(done[t["key"]])
             else:
-                p = cache / (t["key"].replace("/", "_").replace(":", "-") + ".json")
+                p = cache / cache_name(t["key"])
                 if not p.exists():
                     sys.exit("no cached entry for %s %s: regenerate the whole family" % (fam, t["key"]))
                 results.append(json.loads(p.read_text()))
