@@ -221,7 +221,7 @@ def test_embedded_ideal_registry():
         assert absent not in files
 
 
-BIG_MAP = sum(map(len, vc.get_embedded_ideal_files().values())) > 5_000_000
+BIG_MAP = sum(map(len, vc.get_embedded_ideal_files().values())) > 1_000_000
 
 
 @pytest.mark.skipif(not BIG_MAP, reason="the embedded database is too small to time its build")
