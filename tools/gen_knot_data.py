@@ -746,7 +746,7 @@ def links_header(fname, count):
             'linking numbers where the complement is not hyperbolic)" />\n')
 
 
-def write_family(family, results, out):
+def write_family(family, results, out, T=None):
     ok = [r for r in results if r.get("ok")]
     if family == "fseries":
         for r in ok:
@@ -762,7 +762,13 @@ def write_family(family, results, out):
         (out / "ideal_database.txt").write_bytes(text.encode())
     else:
         fname = FAMILY_FILE[family]
-        text = links_header(fname, len(ok)) + "".join(r["text"] for r in ok)
+        blocks = [r["text"] for r in ok]
+        if family.startswith("links") and T is not None:
+            # the table's linking matrix (orientation of its first entry) rides along in the tag
+            blocks = [b.replace(' Name="%s" ' % r["name"], ' Name="%s" LK="%s" ' % (
+                r["name"], " ".join(T.links[r["name"]]["linking_matrix"].split())), 1)
+                for b, r in zip(blocks, ok)]
+        text = links_header(fname, len(ok)) + "".join(blocks)
         (out / fname).write_bytes(text.encode())
 
 
@@ -854,7 +860,7 @@ def main(argv=None):
             for r in results:
                 print(tsv_row(r), end="")
             continue
-        write_family(fam, results, a.out)
+        write_family(fam, results, a.out, T)
         update_tsv(a.out, fam, results)
     return 0
 
