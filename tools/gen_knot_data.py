@@ -18,7 +18,6 @@ import argparse
 import json
 import math
 import multiprocessing as mp
-import os
 import re
 import sys
 import time
@@ -636,7 +635,6 @@ def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
 
 def finish_points(task, res, comps, desc, rng, t0):
     full = kg.fourier_fit(comps[0])
-    best = None
     M = 32
     ser = [(full[0], full[1][:M], full[2][:M])]
     a0, a, b = ser[0]
