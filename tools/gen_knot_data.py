@@ -18,7 +18,6 @@ import argparse
 import json
 import math
 import multiprocessing as mp
-import os
 import re
 import sys
 import time
@@ -352,6 +351,55 @@ def identify_curve(comps, ref, rng, projections=3):
     return True, how, names
 
 
+def symmetric_word(ref, k, crossings, budget=6000):
+    """A braid word w whose closure of w^k is the reference knot, by a small search, or None.
+
+    Words on 2 to 5 strands with k*len(w) from the crossing number up to crossing number + 4
+    (or len(w) up to 4) are tried in a fixed order; a candidate must close to one component, match the reference's
+    Alexander value at t = 2 and then have an isometric complement.
+    """
+    import itertools
+    import snappy  # noqa: F401
+    import spherogram
+    L_ref, E_ref, hyp, alex_ref, _, _ = reference(ref)
+    tried = 0
+    for n in range(2, 6):
+        gens = [g for i in range(1, n) for g in (i, -i)]
+        m0 = max(1, -(-crossings // k))
+        for m in range(m0, max((crossings + 4) // k, 4) + 1):
+            for w in itertools.product(gens, repeat=m):
+                if {abs(g) for g in w} != set(range(1, n)):
+                    continue
+                perm = list(range(n))
+                for g in w:
+                    i = abs(g)
+                    perm[i - 1], perm[i] = perm[i], perm[i - 1]
+                # w^k must permute the strands in one cycle
+                seen, p = 0, 0
+                for _ in range(n):
+                    for _ in range(k):
+                        p = perm[p]
+                    seen += 1
+                    if p == 0:
+                        break
+                if seen != n:
+                    continue
+                tried += 1
+                if tried > budget:
+                    return None
+                L = spherogram.Link(braid_closure=list(w) * k)
+                pdn = [tuple(c) for c in L.PD_code()]
+                if not kg.same_up_to_unit(kg.alexander_value(pdn, 2), alex_ref[1], 2):
+                    continue
+                if hyp:
+                    try:
+                        if L.exterior().is_isometric_to(E_ref):
+                            return list(w)
+                    except Exception:
+                        continue
+    return None
+
+
 def build_start(task):
     """Starting polygons and a description of how they were made."""
     import snappy  # noqa: F401
@@ -366,6 +414,17 @@ def build_start(task):
                 fmt_word(w[:-1]), n)
         elif v == "power":
             ps = power_split(list(w))
+            if not ps:
+                k = 6 if task["key"].endswith("z6") else 2
+                found = symmetric_word(task["ref"], k, task["crossings"])
+                if found:
+                    n = max(abs(g) for g in found) + 1
+                    w = found * k
+                    ps = (found, k)
+                    desc = ("closure of w^%d, w = %s (%d strands), in %d equal sectors (rotation-symmetric "
+                            "start; w found by a small search and identified with the table knot)"
+                            % (k, fmt_word(found), n, k))
+                    return kg.closed_braid(n, list(w)), desc
             if ps:
                 desc = "closure of w^%d, w = %s, in %d equal sectors (rotation-symmetric start)" % (
                     ps[1], fmt_word(ps[0]), ps[1])
@@ -576,7 +635,6 @@ def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
 
 def finish_points(task, res, comps, desc, rng, t0):
     full = kg.fourier_fit(comps[0])
-    best = None
     M = 32
     ser = [(full[0], full[1][:M], full[2][:M])]
     a0, a, b = ser[0]
@@ -686,7 +744,7 @@ def links_header(fname, count):
             'linking numbers where the complement is not hyperbolic)" />\n')
 
 
-def write_family(family, results, out):
+def write_family(family, results, out, T=None):
     ok = [r for r in results if r.get("ok")]
     if family == "fseries":
         for r in ok:
@@ -702,7 +760,13 @@ def write_family(family, results, out):
         (out / "ideal_database.txt").write_bytes(text.encode())
     else:
         fname = FAMILY_FILE[family]
-        text = links_header(fname, len(ok)) + "".join(r["text"] for r in ok)
+        blocks = [r["text"] for r in ok]
+        if family.startswith("links") and T is not None:
+            # the table's linking matrix (orientation of its first entry) rides along in the tag
+            blocks = [b.replace(' Name="%s" ' % r["name"], ' Name="%s" LK="%s" ' % (
+                r["name"], " ".join(T.links[r["name"]]["linking_matrix"].split())), 1)
+                for b, r in zip(blocks, ok)]
+        text = links_header(fname, len(ok)) + "".join(blocks)
         (out / fname).write_bytes(text.encode())
 
 
@@ -794,7 +858,7 @@ def main(argv=None):
             for r in results:
                 print(tsv_row(r), end="")
             continue
-        write_family(fam, results, a.out)
+        write_family(fam, results, a.out, T)
         update_tsv(a.out, fam, results)
     return 0
 
