@@ -151,9 +151,10 @@ double trefoil_writhe_reg(const double* points, std::size_t N, double a) {
 }
 
 double trefoil_curvature_penalty_menger(const double* points, std::size_t N) {
+    using namespace simd;
     if (N < 2) return 0.0;
     double sum = 0.0;
-    for (std::size_t i = 0; i < N; ++i) {
+    auto vertex = [&](std::size_t i) {
         const std::size_t ip = (i + N - 1) % N, in = (i + 1) % N;
         const double* P = points + 3 * i;
         const double* Pp = points + 3 * ip;
@@ -174,7 +175,33 @@ double trefoil_curvature_penalty_menger(const double* points, std::size_t N) {
             kappa2 = kappa * kappa;
         }
         sum += ((l1 + l2) * 0.5) * kappa2;
+    };
+    // Vertex 0 and the last vertices wrap around the buffer; the rest go two at a time,
+    // each lane a vertex, their terms added in vertex order.
+    vertex(0);
+    std::size_t i = 1;
+    const V2 guard = set1(1e-20), half = set1(0.5), two = set1(2.0);
+    for (; i + 2 < N; i += 2) {
+        V2 xp, yp, zp, x, y, z, xn, yn, zn;
+        load_points2(points + 3 * (i - 1), xp, yp, zp);
+        load_points2(points + 3 * i, x, y, z);
+        load_points2(points + 3 * (i + 1), xn, yn, zn);
+        const V2 ax = x - xp, ay = y - yp, az = z - zp;
+        const V2 bx = xn - x, by = yn - y, bz = zn - z;
+        const V2 cx3 = xn - xp, cy3 = yn - yp, cz3 = zn - zp;
+        const V2 l1 = sqrt(ax * ax + ay * ay + az * az);
+        const V2 l2 = sqrt(bx * bx + by * by + bz * bz);
+        const V2 l3 = sqrt(cx3 * cx3 + cy3 * cy3 + cz3 * cz3);
+        const V2 cx = ay * bz - az * by;
+        const V2 cy = az * bx - ax * bz;
+        const V2 cz = ax * by - ay * bx;
+        const V2 kappa = (sqrt(cx * cx + cy * cy + cz * cz) * two) / (l3 * (l1 * l2));
+        const V2 kappa2 = keep_if_all_greater(kappa * kappa, l1, l2, l3, guard);
+        const V2 term = ((l1 + l2) * half) * kappa2;
+        sum += lo(term);
+        sum += hi(term);
     }
+    for (; i < N; ++i) vertex(i);
     return sum;
 }
 

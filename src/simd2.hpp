@@ -34,6 +34,12 @@ inline double lo(V2 a) { return _mm_cvtsd_f64(a.v); }
 inline double hi(V2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v)); }
 // Bit 0 set if lane 0 of a > b, bit 1 for lane 1.
 inline int greater_mask(V2 a, V2 b) { return _mm_movemask_pd(_mm_cmpgt_pd(a.v, b.v)); }
+// Per lane: a if a > lo_a and b > lo_b and c > lo_c (all strict, false for NaN), else 0.0.
+inline V2 keep_if_all_greater(V2 value, V2 a, V2 b, V2 c, V2 bound) {
+    const __m128d m = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(a.v, bound.v), _mm_cmpgt_pd(b.v, bound.v)),
+                                 _mm_cmpgt_pd(c.v, bound.v));
+    return V2{_mm_and_pd(m, value.v)};
+}
 
 // Coordinates of points j and j+1 of an x0,y0,z0,x1,... buffer, one vector per axis.
 inline void load_points2(const double* p, V2& x, V2& y, V2& z) {
@@ -67,6 +73,11 @@ inline V2 max_floor(V2 a, V2 floor) {
 inline double lo(V2 a) { return a.l; }
 inline double hi(V2 a) { return a.h; }
 inline int greater_mask(V2 a, V2 b) { return (a.l > b.l ? 1 : 0) | (a.h > b.h ? 2 : 0); }
+inline V2 keep_if_all_greater(V2 value, V2 a, V2 b, V2 c, V2 bound) {
+    const bool kl = a.l > bound.l && b.l > bound.l && c.l > bound.l;
+    const bool kh = a.h > bound.h && b.h > bound.h && c.h > bound.h;
+    return V2{kl ? value.l : 0.0, kh ? value.h : 0.0};
+}
 inline void load_points2(const double* p, V2& x, V2& y, V2& z) {
     x = V2{p[0], p[3]};
     y = V2{p[1], p[4]};
