@@ -143,14 +143,15 @@ std::vector<Vec3> BiotSavart::computeVorticity(const std::vector<Vec3>& field,
     if (nx <= 0 || ny <= 0 || nz <= 0) return result;
     require_grid("compute_vorticity", field.size(), dims);
 
+    // Periodic neighbours without i - 1 + nx, which could overflow for a dimension near 2^31.
     const double D = h + h;
     auto at = [&](int a, int b, int c) -> const Vec3& { return field[(a * ny + b) * nz + c]; };
     for (int i = 0; i < nx; ++i) {
-        const int ip = (i + 1) % nx, im = (i - 1 + nx) % nx;
+        const int ip = (i + 1 == nx) ? 0 : i + 1, im = (i == 0) ? nx - 1 : i - 1;
         for (int j = 0; j < ny; ++j) {
-            const int jp = (j + 1) % ny, jm = (j - 1 + ny) % ny;
+            const int jp = (j + 1 == ny) ? 0 : j + 1, jm = (j == 0) ? ny - 1 : j - 1;
             for (int k = 0; k < nz; ++k) {
-                const int kp = (k + 1) % nz, km = (k - 1 + nz) % nz;
+                const int kp = (k + 1 == nz) ? 0 : k + 1, km = (k == 0) ? nz - 1 : k - 1;
                 Vec3& w = result[(i * ny + j) * nz + k];
                 w[0] = (at(i, j, kp)[1] - at(i, j, km)[1]) / D -
                        (at(i, jp, k)[2] - at(i, jm, k)[2]) / D;

@@ -248,6 +248,18 @@ def test_vorticity_constant_field_and_flat_axis_give_zero():
     assert np.all(w[:, 1:] == 0.0)
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: vc.BiotSavart.compute_vorticity([[0.0] * 3], [2**16, 2**16, 2], 1.0),
+        lambda: vc.BiotSavart.extract_interior([[0.0] * 3], [2**16, 2**16, 2], 0),
+    ],
+)
+def test_grids_beyond_int32_indexing_are_refused(call):
+    with pytest.raises(ValueError, match=r"nx\*ny\*nz must stay below 2\^31"):
+        call()
+
+
 def test_vorticity_rejects_short_field():
     with pytest.raises(ValueError, match="field holds 7 values but the grid dimensions need"):
         vc.BiotSavart.compute_vorticity([[0.0, 0.0, 0.0]] * 7, [2, 2, 2], 1.0)
