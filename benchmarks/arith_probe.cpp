@@ -4,6 +4,7 @@
 //   div_sqrt      one two-lane division plus one two-lane square root, many in flight
 //   div3_sqrt     three two-lane divisions plus one two-lane square root, many in flight
 // Printed as "name value" lines for bench_biot_savart.py. x86-64 only (SSE2 is baseline there).
+// The unit costs are a lower bound for the kernels: each pair needs these operations at least.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -46,13 +47,17 @@ int main() {
         const long rounds = n / 8;
         return best_ns(
             [&] {
+                // Operands keep generic mantissas and stable magnitudes (the divider's speed
+                // depends on its operands): x -> d / x alternates between two values and
+                // x -> sqrt(x + c) settles at an irrational fixed point.
                 __m128d a[8];
-                for (int k = 0; k < 8; ++k) a[k] = _mm_set1_pd(1.0 + k);
-                const __m128d d = _mm_set1_pd(1.0000001);
+                for (int k = 0; k < 8; ++k) a[k] = _mm_set1_pd(1.7320508075688772 + 0.1234567 * k);
+                const __m128d d = _mm_set1_pd(1.2345678901234567);
+                const __m128d c = _mm_set1_pd(2.718281828459045);
                 for (long i = 0; i < rounds; ++i) {
                     int k = 0;
-                    for (int q = 0; q < divs; ++q, ++k) a[k] = _mm_div_pd(a[k], d);
-                    for (int q = 0; q < sqrts; ++q, ++k) a[k] = _mm_sqrt_pd(a[k]);
+                    for (int q = 0; q < divs; ++q, ++k) a[k] = _mm_div_pd(d, a[k]);
+                    for (int q = 0; q < sqrts; ++q, ++k) a[k] = _mm_sqrt_pd(_mm_add_pd(a[k], c));
                     asm volatile("" : "+x"(a[0]), "+x"(a[1]), "+x"(a[2]), "+x"(a[3]), "+x"(a[4]),
                                  "+x"(a[5]), "+x"(a[6]), "+x"(a[7]));
                 }
