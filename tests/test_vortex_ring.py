@@ -307,6 +307,7 @@ def test_safe_solver_failures(core, kwargs, msg):
 def test_screened_mass(core, k, expected):
     assert core.calculate_screened_mass(1.0, k) == pytest.approx(expected, rel=1e-15)
     assert core.calculate_screened_mass(bare_mass=2.5, double_k=0) == 2.5
+    assert core.calculate_screened_mass(1.0, np.int64(2)) == pytest.approx(1 / PHI**2, rel=1e-15)
 
 
 def test_screened_mass_rejects_non_int(core):
