@@ -725,3 +725,21 @@ def test_describe_is_built_from_the_geometry_operations(nsamples, n, m):
     assert d.min_self_distance == vc.min_self_distance_sampled(P, 3)
     assert d.writhe == vc.compute_writhe(P)
     assert d.mode_energy == vc.mode_energies(block)
+
+
+@pytest.mark.parametrize(
+    "name,doc",
+    [
+        ("evaluate_fourier_series", "Evaluate a Fourier series for positions and tangents"),
+        ("writhe_gauss_curve", "Compute writhe via Gauss integral"),
+        ("estimate_crossing_number", "Estimate crossing number from projections"),
+        ("compute_biot_savart_velocity_grid",
+         "Compute Biot-Savart velocity field from a closed curve at grid points."),
+        ("compute_vorticity_grid", "Compute vorticity from velocity field on a regular grid."),
+        ("extract_interior_field", "Extract cubic interior field subset."),
+        ("compute_helicity_invariants", "Compute helicity invariants (H_charge, H_mass, a_mu)."),
+        ("compute_helicity_from_fourier_block", "Compute helicity invariants from a Fourier block."),
+    ],
+)
+def test_plain_docstrings(name, doc):
+    assert getattr(vc, name).__doc__.endswith("\n" + doc + "\n")
