@@ -22,7 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "biot_savart.hpp"
+#include "frenet_helicity.hpp"
 #include "knot_embedded.hpp"
+#include "potential_timefield.hpp"
 
 namespace orv {
 
@@ -917,12 +920,38 @@ double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
     return E;
 }
 
+// ---------------------------------------------------------------------------------------
+// Relativistic metrics
+// ---------------------------------------------------------------------------------------
+
 ParticleEvaluator::RelativisticMetrics ParticleEvaluator::compute_relativistic_metrics(
     double circulation) const {
-    (void)circulation;
-    RelativisticMetrics r;
-    r.core_time_dilation = 1.0;
-    return r;
+    RelativisticMetrics result;
+    result.helicity = 0.0;
+    result.core_time_dilation = 1.0;
+    if (filaments.empty() || filaments.front().empty()) {
+        return result;
+    }
+    const Polyline& X = filaments.front();
+    const std::size_t n = X.size();
+    Polyline T, N, B;
+    FrenetHelicity::compute_frenet_frames(X, T, N, B);
+
+    // Core vorticity: circulation over the core cross-section pi r_c^2.
+    const double omega = circulation / 6.236680122475321e-30;
+    std::vector<Vec3> v(n), w(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = BiotSavart::velocity(X[i], X, T, circulation);
+        w[i] = Vec3{omega * T[i][0], omega * T[i][1], omega * T[i][2]};
+    }
+    result.helicity = static_cast<double>(FrenetHelicity::compute_helicity(v, w));
+    result.time_dilation_map = TimeField::compute_time_dilation_map_sqrt(v, 1093845.63);
+    double sum = 0.0;
+    for (double f : result.time_dilation_map) {
+        sum += f;
+    }
+    result.core_time_dilation = sum / static_cast<double>(n);
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------
