@@ -22,6 +22,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "biot_savart.hpp"
 #include "frenet_helicity.hpp"
 #include "knot_embedded.hpp"
@@ -504,7 +508,7 @@ private:
         }
         // Cells no smaller than the cut-off; grown when the box would need too many, which
         // costs speed (more candidates) but never correctness.
-        const double max_cells = std::max(64.0, 2.0 * static_cast<double>(P));
+        const double max_cells = std::min(16777216.0, std::max(64.0, 8.0 * static_cast<double>(P)));
         double h = kCellSize;
         double dimf[3];
         for (int iter = 0; iter < 64; ++iter) {
@@ -558,41 +562,53 @@ private:
             sz_[slot] = X[g][2];
         }
 
+        // Raw views: the scan below writes only through `hits`, so the compiler may keep
+        // everything else in registers.
+        const double* sx = sx_.data();
+        const double* sy = sy_.data();
+        const double* sz = sz_.data();
+        const std::uint32_t* sidx = sorted_idx_.data();
+        const std::uint32_t* cstart = cell_start_.data();
+        hits_.resize(P);
+        Hit* hits = hits_.data();
         for (std::size_t g = 0; g < P; ++g) {
             const double px = X[g][0], py = X[g][1], pz = X[g][2];
             const std::size_t sp = prev[g], sn = next[g];
-            hits_.clear();
+            std::size_t nh = 0;
             nruns_ = 0;
             const std::uint32_t ix0 = cx_[g] > 0 ? cx_[g] - 1 : 0, ix1 = std::min(cx_[g] + 1, nx - 1);
             const std::uint32_t iy0 = cy_[g] > 0 ? cy_[g] - 1 : 0, iy1 = std::min(cy_[g] + 1, ny - 1);
             const std::uint32_t iz0 = cz_[g] > 0 ? cz_[g] - 1 : 0, iz1 = std::min(cz_[g] + 1, nz - 1);
             for (std::uint32_t ix = ix0; ix <= ix1; ++ix) {
                 for (std::uint32_t iy = iy0; iy <= iy1; ++iy) {
-                    // Cells adjacent in z are contiguous in the sorted arrays, but their
-                    // index runs are separate sorted lists: keep one run per cell.
-                    for (std::uint32_t iz = iz0; iz <= iz1; ++iz) {
-                        const std::size_t cell = (static_cast<std::size_t>(ix) * ny + iy) * nz + iz;
-                        const std::uint32_t b = cell_start_[cell], e = cell_start_[cell + 1];
-                        const std::size_t run_begin = hits_.size();
-                        for (std::uint32_t k = b; k < e; ++k) {
-                            const double dx = px - sx_[k];
-                            const double dy = py - sy_[k];
-                            const double dz = pz - sz_[k];
-                            const double s = dx * dx + dy * dy + dz * dz;
-                            if (s < kFarCut && s > kNearCut) {
-                                const std::uint32_t m = sorted_idx_[k];
-                                if (m == g || m == sp || m == sn) continue;
-                                const double r = std::sqrt(s);
-                                hits_.push_back(Hit{m, (dx / r) * kRepulsion, (dy / r) * kRepulsion,
-                                                    (dz / r) * kRepulsion});
+                    // The cells iz0..iz1 of one (ix, iy) column are contiguous in the
+                    // sorted arrays; each is ascending in index, so the hits of the column
+                    // form at most three ascending runs, split where the index drops.
+                    const std::size_t col = (static_cast<std::size_t>(ix) * ny + iy) * nz;
+                    const std::uint32_t b = cstart[col + iz0];
+                    const std::uint32_t e = cstart[col + iz1 + 1];
+                    std::uint32_t last = 0;
+                    bool open = false;
+                    for (std::uint32_t k = b; k < e; ++k) {
+                        const double dx = px - sx[k];
+                        const double dy = py - sy[k];
+                        const double dz = pz - sz[k];
+                        const double s = dx * dx + dy * dy + dz * dz;
+                        if (s < kFarCut && s > kNearCut) {
+                            const std::uint32_t m = sidx[k];
+                            if (m == g || m == sp || m == sn) continue;
+                            if (!open || m < last) {
+                                if (open) run_end_[nruns_ - 1] = nh;
+                                run_begin_[nruns_++] = nh;
+                                open = true;
                             }
-                        }
-                        if (hits_.size() > run_begin) {
-                            run_begin_[nruns_] = run_begin;
-                            run_end_[nruns_] = hits_.size();
-                            ++nruns_;
+                            last = m;
+                            const double r = std::sqrt(s);
+                            hits[nh++] = Hit{m, (dx / r) * kRepulsion, (dy / r) * kRepulsion,
+                                             (dz / r) * kRepulsion};
                         }
                     }
+                    if (open) run_end_[nruns_ - 1] = nh;
                 }
             }
             accumulate_in_index_order(G[g]);
@@ -600,10 +616,18 @@ private:
         return true;
     }
 
-    // Adds the collected terms to f in ascending point index: a k-way merge of the per-cell
-    // runs, each of which is already sorted.
+    // Adds the collected terms to f in ascending point index: a k-way merge of the
+    // ascending runs.
     void accumulate_in_index_order(Vec3& f) {
         if (nruns_ == 0) return;
+        if (nruns_ == 1) {
+            for (std::size_t k = run_begin_[0]; k < run_end_[0]; ++k) {
+                f[0] += hits_[k].gx;
+                f[1] += hits_[k].gy;
+                f[2] += hits_[k].gz;
+            }
+            return;
+        }
         // Common case: the runs cover disjoint index ranges; order them by first index.
         std::array<std::size_t, 27> order{};
         for (std::size_t r = 0; r < nruns_; ++r) order[r] = r;
@@ -714,25 +738,76 @@ int exclusion_window(double e, double ds) {
 
 // Per-filament data of one surrogate evaluation; the same values the formulas recompute.
 struct SegmentCache {
-    std::vector<Vec3> mid, dl;
+    // Midpoints and segment vectors, one array per coordinate.
+    std::vector<double> mx, my, mz, dx, dy, dz;
+    std::size_t n = 0;
     double mean_ds = 1e-30;  // max(1e-30, L / n)
     bool active = false;     // at least two points
 };
 
-// v += sum over segments j in [b, e) of the softened midpoint Biot-Savart term.
-inline void add_segments(const SegmentCache& sc, std::size_t b, std::size_t e, const Vec3& x,
-                         Vec3& v) {
-    for (std::size_t j = b; j < e; ++j) {
-        const Vec3& dl = sc.dl[j];
-        const Vec3& mid = sc.mid[j];
-        const double rx = x[0] - mid[0];
-        const double ry = x[1] - mid[1];
-        const double rz = x[2] - mid[2];
+// The terms of segments [j0, j0 + cnt) at x, written to t[0..cnt), t[64..), t[128..).
+// Element-wise IEEE operations only, so the packed and the scalar path give the same bits.
+inline void segment_terms(const SegmentCache& sc, std::size_t j0, std::size_t cnt, const Vec3& x,
+                          double* t) {
+    const double* mx = sc.mx.data() + j0;
+    const double* my = sc.my.data() + j0;
+    const double* mz = sc.mz.data() + j0;
+    const double* lx = sc.dx.data() + j0;
+    const double* ly = sc.dy.data() + j0;
+    const double* lz = sc.dz.data() + j0;
+    double* tx = t;
+    double* ty = t + 64;
+    double* tz = t + 128;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d X0 = _mm_set1_pd(x[0]);
+    const __m128d X1 = _mm_set1_pd(x[1]);
+    const __m128d X2 = _mm_set1_pd(x[2]);
+    const __m128d soft = _mm_set1_pd(kSoftening);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d K = _mm_set1_pd(kBsPrefactor);
+    for (; i + 2 <= cnt; i += 2) {
+        const __m128d rx = _mm_sub_pd(X0, _mm_loadu_pd(mx + i));
+        const __m128d ry = _mm_sub_pd(X1, _mm_loadu_pd(my + i));
+        const __m128d rz = _mm_sub_pd(X2, _mm_loadu_pd(mz + i));
+        const __m128d s = _mm_add_pd(
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(rx, rx), _mm_mul_pd(ry, ry)), _mm_mul_pd(rz, rz)),
+            soft);
+        const __m128d f = _mm_mul_pd(_mm_div_pd(one, _mm_mul_pd(s, _mm_sqrt_pd(s))), K);
+        const __m128d ax = _mm_loadu_pd(lx + i);
+        const __m128d ay = _mm_loadu_pd(ly + i);
+        const __m128d az = _mm_loadu_pd(lz + i);
+        _mm_storeu_pd(tx + i, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(ay, rz), _mm_mul_pd(az, ry)), f));
+        _mm_storeu_pd(ty + i, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(az, rx), _mm_mul_pd(ax, rz)), f));
+        _mm_storeu_pd(tz + i, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(ax, ry), _mm_mul_pd(ay, rx)), f));
+    }
+#endif
+    for (; i < cnt; ++i) {
+        const double rx = x[0] - mx[i];
+        const double ry = x[1] - my[i];
+        const double rz = x[2] - mz[i];
         const double s = ((rx * rx + ry * ry) + rz * rz) + kSoftening;
         const double f = (1.0 / (s * std::sqrt(s))) * kBsPrefactor;
-        v[0] += (dl[1] * rz - dl[2] * ry) * f;
-        v[1] += (dl[2] * rx - dl[0] * rz) * f;
-        v[2] += (dl[0] * ry - dl[1] * rx) * f;
+        tx[i] = (ly[i] * rz - lz[i] * ry) * f;
+        ty[i] = (lz[i] * rx - lx[i] * rz) * f;
+        tz[i] = (lx[i] * ry - ly[i] * rx) * f;
+    }
+}
+
+// v += sum over segments j in [b, e) of the softened midpoint Biot-Savart term, added in
+// increasing j. The terms are formed in blocks (independent of one another) and then added
+// one by one in order.
+inline void add_segments(const SegmentCache& sc, std::size_t b, std::size_t e, const Vec3& x,
+                         Vec3& v) {
+    alignas(16) double t[192];
+    for (std::size_t j0 = b; j0 < e; j0 += 64) {
+        const std::size_t cnt = std::min<std::size_t>(64, e - j0);
+        segment_terms(sc, j0, cnt, x, t);
+        for (std::size_t i = 0; i < cnt; ++i) {
+            v[0] += t[i];
+            v[1] += t[64 + i];
+            v[2] += t[128 + i];
+        }
     }
 }
 
@@ -744,17 +819,19 @@ std::vector<SegmentCache> build_segment_caches(const FilamentSet& fils) {
         if (n < 2) continue;
         SegmentCache& sc = out[k];
         sc.active = true;
-        sc.mid.resize(n);
-        sc.dl.resize(n);
+        sc.n = n;
+        for (auto* arr : {&sc.mx, &sc.my, &sc.mz, &sc.dx, &sc.dy, &sc.dz}) arr->resize(n);
         double L = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             const Vec3& a = P[j];
             const Vec3& b = P[(j + 1) % n];
             L += seg_len(a, b);
-            for (int d = 0; d < 3; ++d) {
-                sc.dl[j][d] = b[d] - a[d];
-                sc.mid[j][d] = (a[d] + b[d]) * 0.5;
-            }
+            sc.dx[j] = b[0] - a[0];
+            sc.dy[j] = b[1] - a[1];
+            sc.dz[j] = b[2] - a[2];
+            sc.mx[j] = (a[0] + b[0]) * 0.5;
+            sc.my[j] = (a[1] + b[1]) * 0.5;
+            sc.mz[j] = (a[2] + b[2]) * 0.5;
         }
         sc.mean_ds = std::max(1e-30, L / static_cast<double>(n));
     }
@@ -768,7 +845,7 @@ Vec3 surrogate_velocity(const std::vector<SegmentCache>& caches, const Vec3& x, 
     for (std::size_t k = 0; k < caches.size(); ++k) {
         const SegmentCache& sc = caches[k];
         if (!sc.active) continue;
-        const std::size_t n = sc.dl.size();
+        const std::size_t n = sc.n;
         if (k != f0) {
             add_segments(sc, 0, n, x, v);
             continue;

@@ -693,7 +693,18 @@ def test_tail_surrogate_matches_reference(cfg):
     p.set_tail_approx_config(c)
     got = p.compute_tail_energy_surrogate_J()
     assert got > 0.0
-    assert got == pytest.approx(tail_reference(fils, **cfg), rel=1e-13)
+    assert got == tail_reference(fils, **cfg)
+
+
+def test_tail_surrogate_long_filament_matches_reference():
+    # More segments than one block of terms, and an exclusion window that wraps around.
+    p = _relaxed([trefoil(150), circle(3, 0.5, (0.0, 0.0, 2.5))])
+    c = vc.TailApproxConfig()
+    c.enabled = True
+    c.radial_samples, c.azimuth_samples, c.exclusion_ds_factor = 1, 2, 5.0
+    p.set_tail_approx_config(c)
+    assert p.compute_tail_energy_surrogate_J() == tail_reference(
+        p.get_filaments(), radial_samples=1, azimuth_samples=2, exclusion_ds_factor=5.0)
 
 
 @pytest.mark.parametrize("samples", [0, -1, -100])
@@ -726,7 +737,7 @@ def test_tail_default_config_on_a_ring():
     p.set_tail_approx_config(c)
     got = p.compute_tail_energy_surrogate_J()
     assert got > 0.0
-    assert got == pytest.approx(tail_reference(p.get_filaments()), rel=1e-13)
+    assert got == tail_reference(p.get_filaments())
 
 
 def test_tail_radial_limit():
