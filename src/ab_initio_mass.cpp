@@ -589,24 +589,50 @@ private:
                     const std::uint32_t e = cstart[col + iz1 + 1];
                     std::uint32_t last = 0;
                     bool open = false;
-                    for (std::uint32_t k = b; k < e; ++k) {
+                    // One candidate slot k whose squared distance s lies in the window.
+                    auto take = [&](std::uint32_t k, double s) {
+                        const std::uint32_t m = sidx[k];
+                        if (m == g || m == sp || m == sn) return;
+                        if (!open || m < last) {
+                            if (open) run_end_[nruns_ - 1] = nh;
+                            run_begin_[nruns_++] = nh;
+                            open = true;
+                        }
+                        last = m;
+                        const double dx = px - sx[k];
+                        const double dy = py - sy[k];
+                        const double dz = pz - sz[k];
+                        const double r = std::sqrt(s);
+                        hits[nh++] = Hit{m, (dx / r) * kRepulsion, (dy / r) * kRepulsion,
+                                         (dz / r) * kRepulsion};
+                    };
+                    std::uint32_t k = b;
+#if defined(__SSE2__)
+                    // Two candidates per step; almost all fail the window test, and the few
+                    // that pass are taken one by one in slot order.
+                    const __m128d PX = _mm_set1_pd(px), PY = _mm_set1_pd(py), PZ = _mm_set1_pd(pz);
+                    const __m128d far = _mm_set1_pd(kFarCut), near = _mm_set1_pd(kNearCut);
+                    for (; k + 2 <= e; k += 2) {
+                        const __m128d dx = _mm_sub_pd(PX, _mm_loadu_pd(sx + k));
+                        const __m128d dy = _mm_sub_pd(PY, _mm_loadu_pd(sy + k));
+                        const __m128d dz = _mm_sub_pd(PZ, _mm_loadu_pd(sz + k));
+                        const __m128d s2 = _mm_add_pd(
+                            _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+                        const int mask = _mm_movemask_pd(
+                            _mm_and_pd(_mm_cmplt_pd(s2, far), _mm_cmpgt_pd(s2, near)));
+                        if (mask == 0) continue;
+                        alignas(16) double sv[2];
+                        _mm_store_pd(sv, s2);
+                        if (mask & 1) take(k, sv[0]);
+                        if (mask & 2) take(k + 1, sv[1]);
+                    }
+#endif
+                    for (; k < e; ++k) {
                         const double dx = px - sx[k];
                         const double dy = py - sy[k];
                         const double dz = pz - sz[k];
                         const double s = dx * dx + dy * dy + dz * dz;
-                        if (s < kFarCut && s > kNearCut) {
-                            const std::uint32_t m = sidx[k];
-                            if (m == g || m == sp || m == sn) continue;
-                            if (!open || m < last) {
-                                if (open) run_end_[nruns_ - 1] = nh;
-                                run_begin_[nruns_++] = nh;
-                                open = true;
-                            }
-                            last = m;
-                            const double r = std::sqrt(s);
-                            hits[nh++] = Hit{m, (dx / r) * kRepulsion, (dy / r) * kRepulsion,
-                                             (dz / r) * kRepulsion};
-                        }
+                        if (s < kFarCut && s > kNearCut) take(k, s);
                     }
                     if (open) run_end_[nruns_ - 1] = nh;
                 }
@@ -629,7 +655,7 @@ private:
             return;
         }
         // Common case: the runs cover disjoint index ranges; order them by first index.
-        std::array<std::size_t, 27> order{};
+        std::array<std::size_t, 27> order;
         for (std::size_t r = 0; r < nruns_; ++r) order[r] = r;
         std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nruns_),
                   [&](std::size_t a, std::size_t b) {
@@ -649,7 +675,7 @@ private:
             }
             return;
         }
-        std::array<std::size_t, 27> head{};
+        std::array<std::size_t, 27> head;
         for (std::size_t r = 0; r < nruns_; ++r) head[r] = run_begin_[r];
         for (;;) {
             std::size_t best = nruns_;
