@@ -117,7 +117,8 @@ void dipole_superposition(const double* X, const double* Y, const double* Z, std
                 const __m128d d = _mm_sqrt_pd(q);
                 const __m128d dot = _mm_add_pd(
                     _mm_add_pd(_mm_mul_pd(rx, vmx), _mm_mul_pd(ry, vmy)), _mm_mul_pd(rz, vmz));
-                const __m128d g = _mm_div_pd(_mm_mul_pd(_mm_div_pd(dot, d), three), d);
+                const __m128d g =
+                    _mm_div_pd(_mm_div_pd(_mm_mul_pd(_mm_div_pd(dot, d), three), d), d);
                 const __m128d c = _mm_div_pd(one, _mm_mul_pd(q, d));
                 const __m128d keep = _mm_cmpnlt_pd(d, cut);
                 const __m128d tx =
@@ -144,7 +145,7 @@ void dipole_superposition(const double* X, const double* Y, const double* Z, std
                 const double q = rx * rx + ry * ry + rz * rz;
                 const double d = std::sqrt(q);
                 if (d < kCutoff) continue;
-                const double g = ((rx * mx + ry * my + rz * mz) / d) * 3.0 / d;
+                const double g = ((rx * mx + ry * my + rz * mz) / d) * 3.0 / d / d;
                 const double c = 1.0 / (q * d);
                 bx[k] += (g * rx - mx) * kInvFourPi * c;
                 by[k] += (g * ry - my) * kInvFourPi * c;

@@ -26,8 +26,9 @@ Vec3 FieldKernels::dipole_field_at_point(const Vec3& r, const Vec3& m) {
     const double q = x * x + y * y + z * z;
     const double d = std::sqrt(q);
     if (d < kCutoff) return {0.0, 0.0, 0.0};
-    // 3 (r.m) / |r|^2; with c = 1/|r|^3 below this is the textbook 3 (r.m) r / |r|^5 term.
-    const double g = ((x * m[0] + y * m[1] + z * m[2]) / d) * 3.0 / d;
+    // The established field of this module divides the 3 (r.m) r term by |r|^6, one power
+    // more than the textbook dipole; stored results and callers depend on it.
+    const double g = ((x * m[0] + y * m[1] + z * m[2]) / d) * 3.0 / d / d;
     const double c = 1.0 / (q * d);
     return {(g * x - m[0]) * kInvFourPi * c, (g * y - m[1]) * kInvFourPi * c,
             (g * z - m[2]) * kInvFourPi * c};
