@@ -7,6 +7,7 @@ where the result is fixed bit for bit) or as closed forms.
 import ctypes
 import math
 import os
+import re
 import subprocess
 import time
 
@@ -259,6 +260,100 @@ def test_database_search_order(tmp_path, monkeypatch):
     # ...and an unopenable path falls through to the relative paths.
     monkeypatch.setenv("ORV_IDEAL_DATABASE", str(tmp_path / "nope.txt"))
     assert len(vc.ParticleEvaluator("0:1:1", 4).get_filaments()) == 1
+
+
+_FLOAT = re.compile(r"[ \t\n\r\f\v]*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)")
+
+
+def _scan_triple(text):
+    """sscanf(text, "%lf,%lf,%lf") for plain decimal numbers; unread values are 0."""
+    out, pos = [0.0, 0.0, 0.0], 0
+    for i in range(3):
+        m = _FLOAT.match(text, pos)
+        if not m:
+            break
+        out[i] = float(m.group(1))
+        pos = m.end()
+        if i < 2:
+            if text[pos:pos + 1] != ",":
+                break
+            pos += 1
+    return out
+
+
+def _stoi(text):
+    m = re.match(r"[ \t\n\r\f\v]*([+-]?\d+)", text)
+    if not m:
+        raise ValueError("stoi")
+    v = int(m.group(1))
+    if not -2**31 <= v < 2**31:
+        raise IndexError("stoi")
+    return v
+
+
+def scan_reference(text, ident, n):
+    """The evaluator's substring scanner, written from its rules."""
+    start = text.find('<AB Id="' + ident + '"')
+    if start < 0:
+        return None
+    stop = text.find("</AB>", start)
+    if stop < 0:
+        return None
+    block = text[start:stop]
+    groups = []
+    c = block.find("<Component")
+    if c < 0:
+        groups = [block]
+    while c >= 0:
+        close = block.find("</Component>", c)
+        if close < 0:
+            break
+        groups.append(block[c:close])
+        c = block.find("<Component", close)
+    fils = []
+    for grp in groups:
+        A, B = {}, {}
+        pos = grp.find("<Coeff")
+        while pos >= 0:
+            end = grp.find("/>", pos)
+            if end < 0:
+                break
+            tag = grp[pos:end]
+            i = tag.find('I="')
+            j = _stoi(tag[i + 3:]) if i >= 0 else 1
+            a, b = tag.find('A="'), tag.find('B="')
+            if a >= 0 and b >= 0 and 0 <= j <= 19:
+                A[j], B[j] = _scan_triple(tag[a + 3:]), _scan_triple(tag[b + 3:])
+            pos = grp.find("<Coeff", end + 2)
+        fils.append(fourier_points(A, B, n) if A else [[0.0, 0.0, 0.0]] * n)
+    return fils
+
+
+def _database_text_in_use():
+    if not EMBEDDED:
+        return DATABASE
+    files = vc.get_embedded_ideal_files()
+    return next(v for k, v in files.items() if "ideal_database.txt" in k)
+
+
+def test_every_block_matches_scanner_rules(database):
+    # Whichever text the evaluator reads (the embedded one, or the test database), every AB
+    # block comes out exactly as the scanning rules say.
+    text = _database_text_in_use()
+    ids = re.findall(r'<AB Id="([^"]*)"', text)
+    assert "3:1:1" in ids and "0:1:2" in ids
+    for ident in dict.fromkeys(ids):
+        try:
+            expected = scan_reference(text, ident, 12)
+        except (ValueError, IndexError) as exc:
+            with pytest.raises(type(exc), match="stoi"):
+                vc.ParticleEvaluator(ident, 12)
+            continue
+        if expected is None:
+            with pytest.raises(RuntimeError, match="niet gevonden in database"):
+                vc.ParticleEvaluator(ident, 12)
+            continue
+        assert vc.ParticleEvaluator(ident, 12).get_filaments() == expected, ident
 
 
 def test_filament_constructor():
