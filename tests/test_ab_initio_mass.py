@@ -430,7 +430,6 @@ def relax_reference(fils, iterations, dt):
     c = centroid()
     r2 = 0.0
     for p in X:
-        q = (p[0] - c[0]) ** 2 + (p[1] - c[1]) ** 2 + (p[2] - c[2]) ** 2
         q = ((p[0] - c[0]) * (p[0] - c[0]) + (p[1] - c[1]) * (p[1] - c[1])) + (p[2] - c[2]) * (p[2] - c[2])
         r2 = max(r2, q)
     R = math.sqrt(r2)
@@ -699,7 +698,6 @@ def _velocity(fils, x, f0, i0, e):
         n = len(P)
         if n < 2:
             continue
-        L = sum(_norm([P[(j + 1) % n][d] - P[j][d] for d in range(3)]) for j in range(n))
         L = 0.0
         for j in range(n):
             L += _norm([P[(j + 1) % n][d] - P[j][d] for d in range(3)])
@@ -728,7 +726,7 @@ def tail_reference(fils, enabled=True, radial_samples=8, azimuth_samples=8, r_mi
         bound = 1.1 * r_min
     else:
         r_min, bound = 1.4230598717000001e-15, 1.5653658588700003e-15
-    r_max = max(R_C * r_max_factor, bound) if R_C * r_max_factor > bound else bound
+    r_max = R_C * r_max_factor if R_C * r_max_factor > bound else bound
     R = [(q / nr) * (r_max - r_min) + r_min for q in range(nr + 1)]
     E = 0.0
     for f, P in enumerate(fils):
@@ -859,7 +857,7 @@ def test_tail_non_finite_config_does_not_crash():
         p.set_tail_approx_config(c)
         val = p.compute_tail_energy_surrogate_J()
         assert isinstance(val, float)
-        setattr(c, field, vc.TailApproxConfig().__getattribute__(field))
+        setattr(c, field, getattr(vc.TailApproxConfig(), field))
     # An exclusion wider than the filament leaves nothing to sample.
     c.exclusion_ds_factor = 1e300
     p.set_tail_approx_config(c)
