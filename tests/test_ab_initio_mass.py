@@ -1051,3 +1051,19 @@ def test_docstrings():
         "Prints the dynamic fluid derivation of the core density.")
     assert vc.ParticleEvaluator.get_filaments.__doc__.strip().endswith(
         "Export the 3D coordinates of all present vortex rings.")
+
+
+def test_zero_length_filament():
+    fil = [[0.5, -0.25, 2.0]] * 12
+    p = vc.ParticleEvaluator([fil])
+    assert p.get_physical_length_m() == 0.0
+    assert p.get_mass_mev_ab_initio(True) == 0.0
+    c = vc.TailApproxConfig()
+    c.enabled = True
+    p.set_tail_approx_config(c)
+    assert p.compute_tail_energy_surrogate_J() == 0.0
+    # Repeated points have no Frenet frame: the metrics are not finite, but one per point.
+    m = p.compute_relativistic_metrics()
+    assert len(m.time_dilation_map) == 12
+    p.relax(4, 0.01)
+    assert p.get_filaments() == [fil]
