@@ -25,6 +25,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "biot_savart.hpp"
 #include "frenet_helicity.hpp"
@@ -820,19 +823,95 @@ inline void segment_terms(const SegmentCache& sc, std::size_t j0, std::size_t cn
     }
 }
 
-// v += sum over segments j in [b, e) of the softened midpoint Biot-Savart term, added in
-// increasing j. The terms are formed in blocks (independent of one another) and then added
-// one by one in order.
-inline void add_segments(const SegmentCache& sc, std::size_t b, std::size_t e, const Vec3& x,
-                         Vec3& v) {
-    alignas(16) double t[192];
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORV_HAVE_AVX_PATH 1
+// The same terms four at a time, for processors with AVX (chosen at run time). No fused
+// multiply-add is enabled here, so every operation rounds exactly as in the scalar path.
+__attribute__((target("avx"))) void segment_terms_avx(const SegmentCache& sc, std::size_t j0,
+                                                      std::size_t cnt, const Vec3& x,
+                                                      double* t) {
+    const double* mx = sc.mx.data() + j0;
+    const double* my = sc.my.data() + j0;
+    const double* mz = sc.mz.data() + j0;
+    const double* lx = sc.dx.data() + j0;
+    const double* ly = sc.dy.data() + j0;
+    const double* lz = sc.dz.data() + j0;
+    const __m256d X0 = _mm256_set1_pd(x[0]);
+    const __m256d X1 = _mm256_set1_pd(x[1]);
+    const __m256d X2 = _mm256_set1_pd(x[2]);
+    const __m256d soft = _mm256_set1_pd(kSoftening);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d K = _mm256_set1_pd(kBsPrefactor);
+    std::size_t i = 0;
+    for (; i + 4 <= cnt; i += 4) {
+        const __m256d rx = _mm256_sub_pd(X0, _mm256_loadu_pd(mx + i));
+        const __m256d ry = _mm256_sub_pd(X1, _mm256_loadu_pd(my + i));
+        const __m256d rz = _mm256_sub_pd(X2, _mm256_loadu_pd(mz + i));
+        const __m256d s = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rx, rx), _mm256_mul_pd(ry, ry)),
+                          _mm256_mul_pd(rz, rz)),
+            soft);
+        const __m256d f =
+            _mm256_mul_pd(_mm256_div_pd(one, _mm256_mul_pd(s, _mm256_sqrt_pd(s))), K);
+        const __m256d ax = _mm256_loadu_pd(lx + i);
+        const __m256d ay = _mm256_loadu_pd(ly + i);
+        const __m256d az = _mm256_loadu_pd(lz + i);
+        _mm256_storeu_pd(t + i, _mm256_mul_pd(
+                                    _mm256_sub_pd(_mm256_mul_pd(ay, rz), _mm256_mul_pd(az, ry)), f));
+        _mm256_storeu_pd(t + 64 + i,
+                         _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(az, rx), _mm256_mul_pd(ax, rz)), f));
+        _mm256_storeu_pd(t + 128 + i,
+                         _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(ax, ry), _mm256_mul_pd(ay, rx)), f));
+    }
+    if (i < cnt) {
+        // The tail of the block through the portable path, into the same slots.
+        double tail[192];
+        segment_terms(sc, j0 + i, cnt - i, x, tail);
+        for (std::size_t r = 0; r < cnt - i; ++r) {
+            t[i + r] = tail[r];
+            t[64 + i + r] = tail[64 + r];
+            t[128 + i + r] = tail[128 + r];
+        }
+    }
+}
+
+bool cpu_has_avx() {
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+#endif
+
+// Field points evaluated together: their sums are independent, so interleaving them keeps
+// several additions in flight while each sum still runs in segment order.
+constexpr std::size_t kBatch = 8;
+
+// vs[q] += sum over segments j in [b, e) of the softened midpoint Biot-Savart term at ys[q],
+// added in increasing j. The terms of a block of segments are formed first (independently of
+// one another) and then added one by one in order.
+inline void add_segments(const SegmentCache& sc, std::size_t b, std::size_t e, const Vec3* ys,
+                         std::size_t count, Vec3* vs) {
+    alignas(16) double t[kBatch * 192];
     for (std::size_t j0 = b; j0 < e; j0 += 64) {
         const std::size_t cnt = std::min<std::size_t>(64, e - j0);
-        segment_terms(sc, j0, cnt, x, t);
+#if defined(ORV_HAVE_AVX_PATH)
+        if (cpu_has_avx()) {
+            for (std::size_t q = 0; q < count; ++q) {
+                segment_terms_avx(sc, j0, cnt, ys[q], t + q * 192);
+            }
+        } else
+#endif
+        {
+            for (std::size_t q = 0; q < count; ++q) {
+                segment_terms(sc, j0, cnt, ys[q], t + q * 192);
+            }
+        }
         for (std::size_t i = 0; i < cnt; ++i) {
-            v[0] += t[i];
-            v[1] += t[64 + i];
-            v[2] += t[128 + i];
+            for (std::size_t q = 0; q < count; ++q) {
+                const double* tq = t + q * 192;
+                vs[q][0] += tq[i];
+                vs[q][1] += tq[64 + i];
+                vs[q][2] += tq[128 + i];
+            }
         }
     }
 }
@@ -864,16 +943,18 @@ std::vector<SegmentCache> build_segment_caches(const FilamentSet& fils) {
     return out;
 }
 
-// The velocity at x of every cached filament, skipping the window of own point i0.
-Vec3 surrogate_velocity(const std::vector<SegmentCache>& caches, const Vec3& x, std::size_t f0,
-                        std::size_t i0, double exclusion) {
-    Vec3 v{0.0, 0.0, 0.0};
+// The velocities at ys[0..count) (count <= kBatch) of every cached filament, skipping the
+// window of own point i0 on filament f0.
+void surrogate_velocities(const std::vector<SegmentCache>& caches, const Vec3* ys,
+                          std::size_t count, std::size_t f0, std::size_t i0, double exclusion,
+                          Vec3* vs) {
+    for (std::size_t q = 0; q < count; ++q) vs[q] = Vec3{0.0, 0.0, 0.0};
     for (std::size_t k = 0; k < caches.size(); ++k) {
         const SegmentCache& sc = caches[k];
         if (!sc.active) continue;
         const std::size_t n = sc.n;
         if (k != f0) {
-            add_segments(sc, 0, n, x, v);
+            add_segments(sc, 0, n, ys, count, vs);
             continue;
         }
         // Segment j is skipped when the cyclic distance between j and i0 is at most w.
@@ -885,7 +966,7 @@ Vec3 surrogate_velocity(const std::vector<SegmentCache>& caches, const Vec3& x, 
                 for (std::size_t j = 0; j < n; ++j) {
                     const std::size_t d = j > i0 ? j - i0 : i0 - j;
                     if (std::min(d, n > d ? n - d : 0) <= w) continue;
-                    add_segments(sc, j, j + 1, x, v);
+                    add_segments(sc, j, j + 1, ys, count, vs);
                 }
             }
             continue;
@@ -897,10 +978,9 @@ Vec3 surrogate_velocity(const std::vector<SegmentCache>& caches, const Vec3& x, 
         const std::size_t lo_begin = i0 + w >= n ? i0 + w - n + 1 : 0;        // j >= lo_begin
         const std::size_t hi_begin = i0 + w + 1;                              // j >= hi_begin
         const std::size_t hi_end = std::min(n, i0 + n - w);                   // j < hi_end
-        if (lo_begin < lo_end) add_segments(sc, lo_begin, lo_end, x, v);
-        if (hi_begin < hi_end) add_segments(sc, hi_begin, hi_end, x, v);
+        if (lo_begin < lo_end) add_segments(sc, lo_begin, lo_end, ys, count, vs);
+        if (hi_begin < hi_end) add_segments(sc, hi_begin, hi_end, ys, count, vs);
     }
-    return v;
 }
 
 }  // namespace
@@ -947,7 +1027,9 @@ void ParticleEvaluator::local_frame_at_index(std::size_t f, std::size_t i, Vec3&
 
 Vec3 ParticleEvaluator::induced_velocity_bs_surrogate(const Vec3& x, std::size_t f0,
                                                       std::size_t i0, double exclusion) const {
-    return surrogate_velocity(build_segment_caches(filaments), x, f0, i0, exclusion);
+    Vec3 v;
+    surrogate_velocities(build_segment_caches(filaments), &x, 1, f0, i0, exclusion, &v);
+    return v;
 }
 
 double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
@@ -1008,13 +1090,21 @@ double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
             const Vec3& p = P[h];
             for (std::size_t q = 0; q < static_cast<std::size_t>(nr); ++q) {
                 double t = 0.0;
-                for (std::size_t m = 0; m < static_cast<std::size_t>(na); ++m) {
-                    const double u = rho[q] * cphi[m];
-                    const double w = rho[q] * sphi[m];
-                    const Vec3 y{u * N[0] + w * B[0] + p[0], u * N[1] + w * B[1] + p[1],
-                                 u * N[2] + w * B[2] + p[2]};
-                    const Vec3 v = surrogate_velocity(caches, y, f, h, e);
-                    t = t + ((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+                for (std::size_t m0 = 0; m0 < static_cast<std::size_t>(na); m0 += kBatch) {
+                    const std::size_t cnt =
+                        std::min(kBatch, static_cast<std::size_t>(na) - m0);
+                    Vec3 ys[kBatch], vs[kBatch];
+                    for (std::size_t i = 0; i < cnt; ++i) {
+                        const double u = rho[q] * cphi[m0 + i];
+                        const double w = rho[q] * sphi[m0 + i];
+                        ys[i] = Vec3{u * N[0] + w * B[0] + p[0], u * N[1] + w * B[1] + p[1],
+                                     u * N[2] + w * B[2] + p[2]};
+                    }
+                    surrogate_velocities(caches, ys, cnt, f, h, e, vs);
+                    for (std::size_t i = 0; i < cnt; ++i) {
+                        const Vec3& v = vs[i];
+                        t = t + ((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+                    }
                 }
                 E = ((t / static_cast<double>(na)) * kEnergyFactor) * (area[q] * ds[h]) + E;
             }
