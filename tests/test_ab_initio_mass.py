@@ -8,6 +8,7 @@ import ctypes
 import math
 import os
 import re
+import signal
 import subprocess
 import time
 
@@ -568,6 +569,9 @@ def test_relax_is_interrupted_by_sigint():
     p = vc.ParticleEvaluator([trefoil(40, 0.3)])
     # Ctrl-C from outside: the relaxation holds the interpreter lock, so no Python thread
     # could deliver it while it runs.
+    # A process started in the background may inherit SIGINT as ignored: install the
+    # interpreter's own handler for the duration.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     killer = subprocess.Popen(["/bin/sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
     start = time.perf_counter()
     try:
@@ -576,6 +580,7 @@ def test_relax_is_interrupted_by_sigint():
         elapsed = time.perf_counter() - start
     finally:
         killer.wait()
+        signal.signal(signal.SIGINT, previous)
     assert elapsed < 10.0
     # Interrupted before the rescale: the points are still in their own units.
     pts = np.array(p.get_filaments()[0])
