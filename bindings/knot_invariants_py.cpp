@@ -53,6 +53,16 @@ py::array_t<double> to_array_n3(const std::vector<Vec3>& pts) {
     return out;
 }
 
+// A record argument is taken by pointer so that None reaches us: it is refused with the
+// binding layer's cast error (RuntimeError) rather than as a signature mismatch.
+template <class T>
+const T& require_record(const T* p) {
+    if (p == nullptr) {
+        throw py::cast_error("Unable to cast None to a C++ record reference");
+    }
+    return *p;
+}
+
 py::tuple invariants_tuple(const orv::HelicityInvariants& h) {
     return py::make_tuple(std::get<0>(h), std::get<1>(h), std::get<2>(h));
 }
@@ -141,4 +151,14 @@ void bind_knot_invariants(py::module_& m) {
         py::arg("v_sub"), py::arg("w_sub"), py::arg("r_sq"),
         "Compute helicity invariants (H_charge, H_mass, a_mu).");
 
+    m.def(
+        "compute_helicity_from_fourier_block",
+        [](const orv::FourierBlock* block, int grid_size, double spacing, int interior_margin,
+           int nsamples) {
+            return invariants_tuple(KnotDynamics::compute_helicity_from_fourier_block(
+                require_record(block), grid_size, spacing, interior_margin, nsamples));
+        },
+        py::arg("block"), py::arg("grid_size") = 32, py::arg("spacing") = 0.1,
+        py::arg("interior_margin") = 8, py::arg("nsamples") = 1000,
+        "Compute helicity invariants from a Fourier block.");
 }

@@ -221,6 +221,95 @@ HelicityInvariants KnotDynamics::compute_helicity_invariants(const std::vector<V
     return BiotSavart::computeInvariants(v_sub, w_sub, r_sq);
 }
 
+HelicityInvariants KnotDynamics::compute_helicity_from_fourier_block(const FourierBlock& block,
+                                                                     int grid_size, double spacing,
+                                                                     int interior_margin,
+                                                                     int nsamples) {
+    if (nsamples < 0) {
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    }
+    // The interior extraction stays inside the grid only for a non-negative margin.
+    if (interior_margin < 0) {
+        throw std::invalid_argument(
+            "compute_helicity_from_fourier_block: interior_margin must be non-negative");
+    }
+    const int N = grid_size;
+    // The grid kernels index in 32-bit ints: N^3 must stay below 2^31.
+    if (N > 1290) {
+        throw std::invalid_argument("compute_helicity_from_fourier_block: grid_size too large");
+    }
+    const double h = spacing;
+    const int m = interior_margin;
+
+    std::vector<double> s(static_cast<std::size_t>(nsamples));
+    for (int i = 0; i < nsamples; ++i) {
+        s[static_cast<std::size_t>(i)] =
+            (static_cast<double>(i) * kTwoPi) / static_cast<double>(nsamples - 1);
+    }
+    const Polyline points = FourierKnot::center_points(FourierKnot::evaluate(block, s));
+
+    const int g = N / 2;
+    Polyline grid;
+    if (N > 0) {
+        const std::size_t n = static_cast<std::size_t>(N);
+        grid.reserve(n * n * n);
+        for (int a = -g; a <= N - g - 1; ++a) {
+            for (int b = -g; b <= N - g - 1; ++b) {
+                for (int c = -g; c <= N - g - 1; ++c) {
+                    grid.push_back({static_cast<double>(a) * h, static_cast<double>(b) * h,
+                                    static_cast<double>(c) * h});
+                }
+            }
+        }
+    }
+    const std::array<int, 3> dims = {N, N, N};
+    const std::vector<Vec3> v = BiotSavart::computeVelocity(points, grid);
+    const std::vector<Vec3> w = BiotSavart::computeVorticity(v, dims, h);
+    const std::vector<Vec3> v_sub = BiotSavart::extractInterior(v, dims, m);
+    const std::vector<Vec3> w_sub = BiotSavart::extractInterior(w, dims, m);
+
+    std::vector<double> r_sq;
+    const int inner = N - 2 * m;
+    if (inner > 0) {
+        const std::size_t n = static_cast<std::size_t>(inner);
+        r_sq.reserve(n * n * n);
+        for (int a = m - g; a <= N - g - m - 1; ++a) {
+            const double x = static_cast<double>(a) * h;
+            for (int b = m - g; b <= N - g - m - 1; ++b) {
+                const double y = static_cast<double>(b) * h;
+                for (int c = m - g; c <= N - g - m - 1; ++c) {
+                    const double z = static_cast<double>(c) * h;
+                    r_sq.push_back((x * x + y * y) + z * z);
+                }
+            }
+        }
+    }
+    return BiotSavart::computeInvariants(v_sub, w_sub, r_sq);
+}
+
+FourierKnot::GeometricDescriptors FourierKnot::describe_fourier_block(const FourierBlock& block,
+                                                                      int nsamples,
+                                                                      int exclude_window) {
+    // Sampled quantities use n points over [0, 2pi) without the end point; the two integrals
+    // use m parameters.
+    const int n = std::max(nsamples, 64);
+    std::vector<double> s(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        s[static_cast<std::size_t>(i)] = (static_cast<double>(i) * kTwoPi) / static_cast<double>(n);
+    }
+    const Polyline P = evaluate(block, s);
+    // 4n, saturated: n can be as large as INT_MAX.
+    const int m = n > INT_MAX / 4 ? INT_MAX : std::max(4 * n, 512);
+
+    GeometricDescriptors out;
+    out.L = length_exact(block, m);
+    out.bending_energy = bending_energy_exact(block, m, 1e-12);
+    out.min_self_distance = min_self_distance_sampled(P, exclude_window);
+    out.writhe = KnotDynamics::compute_writhe(P);
+    out.mode_energy = mode_energies(block);
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Random projections
 

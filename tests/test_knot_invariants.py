@@ -558,3 +558,125 @@ def test_helicity_invariants_r_sq_check(nv, nw, r_shape):
 def test_helicity_invariants_of_empty_input():
     hc, hm, a = vc.compute_helicity_invariants(np.zeros((0, 3)), np.zeros((0, 3)), np.zeros(0))
     assert (hc, hm) == (0.0, 0.0) and math.isnan(a)
+
+
+# --- Fourier blocks: grid helicity and descriptors ------------------------------------------
+
+
+def make_block(rows):
+    """FourierBlock from a mapping harmonic -> (a_x, b_x, a_y, b_y, a_z, b_z)."""
+    m = max(rows)
+    cols = np.zeros((6, m))
+    for j, r in rows.items():
+        cols[:, j - 1] = r
+    b = vc.FourierBlock()
+    b.a_x, b.b_x, b.a_y, b.b_y, b.a_z, b.b_z = (c.tolist() for c in cols)
+    return b
+
+
+# (2 + cos 3t)(cos 2t, sin 2t) + (0, 0, sin 3t), written as harmonics 1, 2, 3 and 5.
+TREFOIL_ROWS = {1: (0.5, 0, 0, -0.5, 0, 0), 2: (2, 0, 0, 2, 0, 0), 3: (0, 0, 0, 0, 0, 1),
+                5: (0.5, 0, 0, 0.5, 0, 0)}
+CIRCLE_ROWS = {1: (1, 0, 0, 1, 0, 0)}
+
+
+def eval_block_ref(rows, s):
+    s = np.asarray(s, float)
+    out = np.zeros((len(s), 3))
+    for j, (ax, bx, ay, by, az, bz) in rows.items():
+        c, sn = np.cos(j * s), np.sin(j * s)
+        out += np.c_[ax * c + bx * sn, ay * c + by * sn, az * c + bz * sn]
+    return out
+
+
+def grid_helicity_ref(rows, N, h, m, n):
+    s = np.arange(n) * TWO_PI / (n - 1)
+    pts = eval_block_ref(rows, s)
+    pts -= pts.mean(0)
+    grid = small_grid(N, h)
+    v = bs_velocity_ref(pts, grid)
+    w = neg_curl_ref(v, (N, N, N), h)
+    sl = (slice(m, N - m),) * 3
+    v_sub = v.reshape(N, N, N, 3)[sl].reshape(-1, 3)
+    w_sub = w.reshape(N, N, N, 3)[sl].reshape(-1, 3)
+    r_sq = (grid**2).sum(-1).reshape(N, N, N)[sl].reshape(-1)
+    return invariants_ref(v_sub, w_sub, r_sq)
+
+
+@pytest.mark.parametrize("N,h,m,n", [(8, 0.6, 2, 60), (5, 0.9, 1, 41), (4, 1.3, 0, 30)])
+def test_helicity_from_block_matches_pipeline(N, h, m, n):
+    block = make_block(TREFOIL_ROWS)
+    got = vc.compute_helicity_from_fourier_block(block, N, h, m, n)
+    ref = grid_helicity_ref(TREFOIL_ROWS, N, h, m, n)
+    assert isinstance(got, tuple)
+    np.testing.assert_allclose(got[:2], ref[:2], rtol=1e-9)
+    assert got[2] == pytest.approx(ref[2], rel=1e-8, abs=1e-12)
+
+
+def test_helicity_from_block_keywords_and_empty_interior():
+    block = make_block(TREFOIL_ROWS)
+    hc, hm, a = vc.compute_helicity_from_fourier_block(
+        block=block, grid_size=6, spacing=0.5, interior_margin=3, nsamples=20
+    )
+    assert (hc, hm) == (0.0, 0.0) and math.isnan(a)
+
+
+def test_helicity_from_block_refuses_negative_margin_and_count():
+    block = make_block(TREFOIL_ROWS)
+    with pytest.raises(ValueError, match="interior_margin"):
+        vc.compute_helicity_from_fourier_block(block, 6, 0.5, -1, 20)
+    with pytest.raises(ValueError, match=r"^cannot create std::vector larger than max_size\(\)$"):
+        vc.compute_helicity_from_fourier_block(block, 6, 0.5, 1, -1)
+    with pytest.raises(RuntimeError):
+        vc.compute_helicity_from_fourier_block(None)
+
+
+@pytest.mark.slow
+def test_helicity_from_block_defaults():
+    block = make_block(TREFOIL_ROWS)
+    assert vc.compute_helicity_from_fourier_block(block) == vc.compute_helicity_from_fourier_block(
+        block, 32, 0.1, 8, 1000
+    )
+
+
+def test_describe_unit_circle_closed_forms():
+    d = vc.describe_fourier_block(make_block(CIRCLE_ROWS), 64, 4)
+    assert d.L == pytest.approx(TWO_PI, rel=1e-13)
+    assert d.bending_energy == pytest.approx(TWO_PI, rel=1e-12)
+    # Nearest non-neighbours on 64 samples are 5 steps apart: chord 2 sin(5 pi / 64).
+    assert d.min_self_distance == pytest.approx(2 * math.sin(5 * math.pi / 64), rel=1e-13)
+    assert abs(d.writhe) < 1e-14
+    assert d.mode_energy == [2.0]
+
+
+@pytest.mark.parametrize("nsamples,expected_n", [(1, 64), (64, 64), (200, 200)])
+def test_describe_trefoil_matches_reference(nsamples, expected_n):
+    d = vc.describe_fourier_block(make_block(TREFOIL_ROWS), nsamples, 4)
+    s = np.arange(expected_n) * TWO_PI / expected_n
+    P = eval_block_ref(TREFOIL_ROWS, s)
+    # Writhe of the samples taken as an open polyline.
+    assert d.writhe == pytest.approx(writhe_ref(P), rel=1e-10)
+    idx = np.arange(expected_n)
+    gap = np.abs(idx[:, None] - idx[None, :])
+    gap = np.minimum(gap, expected_n - gap)
+    dist = np.sqrt(((P[:, None] - P[None]) ** 2).sum(-1))
+    assert d.min_self_distance == pytest.approx(dist[gap > 4].min(), rel=1e-12)
+    # Length: the integral of |r'| converges spectrally; compare with a fine reference.
+    t = np.arange(20000) * TWO_PI / 20000
+    dr = np.zeros((len(t), 3))
+    for j, (ax, bx, ay, by, az, bz) in TREFOIL_ROWS.items():
+        c, sn = np.cos(j * t), np.sin(j * t)
+        dr += j * np.c_[bx * c - ax * sn, by * c - ay * sn, bz * c - az * sn]
+    assert d.L == pytest.approx(np.linalg.norm(dr, axis=1).mean() * TWO_PI, rel=1e-10)
+    assert d.mode_energy == pytest.approx([0.5, 8.0, 1.0, 0.0, 0.5])
+    assert d.bending_energy > TWO_PI**2 / d.L  # Fenchel-type bound: E >= (total curvature)^2 / L
+
+
+def test_describe_fourier_block_defaults():
+    block = make_block(TREFOIL_ROWS)
+    d = vc.describe_fourier_block(block)
+    e = vc.describe_fourier_block(block, 2048, 4)
+    assert (d.L, d.bending_energy, d.min_self_distance, d.writhe, d.mode_energy) == (
+        e.L, e.bending_energy, e.min_self_distance, e.writhe, e.mode_energy)
+    # At 2048 samples the open-polygon writhe is close to the closed curve's.
+    assert d.writhe == pytest.approx(vc.compute_writhe(torus_knot(2, 3, 2048)), abs=5e-3)
