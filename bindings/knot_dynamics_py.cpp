@@ -26,6 +26,14 @@ using orv::VortexKnotSystem;
 
 using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+// Record arguments are taken by pointer so that None reaches the call and fails as the
+// binding layer's cast error (RuntimeError) rather than as a signature mismatch.
+template <class T>
+const T& rec(const T* p) {
+    if (p == nullptr) throw py::cast_error("Unable to cast None to a C++ record reference");
+    return *p;
+}
+
 void _check_1d_same_len(const CArray& a, const CArray& b, const char* label) {
     if (a.ndim() != 1 || b.ndim() != 1 || a.shape(0) != b.shape(0)) {
         throw std::invalid_argument(std::string("fourier_knot_eval: ") + label +
@@ -181,25 +189,56 @@ void bind_knot(py::module_& m) {
           "Return index of IdealABBlock with given id, or -1 if not found.");
     m.def("index_of_largest_block", &FourierKnot::index_of_largest_block, py::arg("blocks"),
           "Return index of block with most harmonics.");
-    m.def("evaluate_fourier_block", &FourierKnot::evaluate, py::arg("block"), py::arg("s"),
+    m.def(
+        "evaluate_fourier_block",
+        [](const FourierBlock* block, const std::vector<double>& s) {
+            return FourierKnot::evaluate(rec(block), s);
+        },
+        py::arg("block"), py::arg("s"),
           "Evaluate r(s) for the given Fourier block.");
-    m.def("evaluate_with_derivatives", &FourierKnot::evaluate_with_derivatives, py::arg("block"),
-          py::arg("s"), "Evaluate Fourier block and its first three derivatives at parameter s.");
-    m.def("curvature_exact", &FourierKnot::curvature_exact, py::arg("block"), py::arg("s"),
+    m.def(
+        "evaluate_with_derivatives",
+        [](const FourierBlock* block, double s) {
+            return FourierKnot::evaluate_with_derivatives(rec(block), s);
+        },
+        py::arg("block"), py::arg("s"), "Evaluate Fourier block and its first three derivatives at parameter s.");
+    m.def(
+        "curvature_exact",
+        [](const FourierBlock* block, const std::vector<double>& s, double eps) {
+            return FourierKnot::curvature_exact(rec(block), s, eps);
+        },
+        py::arg("block"), py::arg("s"),
           py::arg("eps") = 1e-12,
           "Compute exact curvature from Fourier coefficients at sample parameters.");
-    m.def("length_exact", &FourierKnot::length_exact, py::arg("block"),
+    m.def(
+        "length_exact",
+        [](const FourierBlock* block, int nsamples) {
+            return FourierKnot::length_exact(rec(block), nsamples);
+        },
+        py::arg("block"),
           py::arg("nsamples") = 4096, "Compute exact length of Fourier curve by sampling.");
-    m.def("bending_energy_exact", &FourierKnot::bending_energy_exact, py::arg("block"),
+    m.def(
+        "bending_energy_exact",
+        [](const FourierBlock* block, int nsamples, double eps) {
+            return FourierKnot::bending_energy_exact(rec(block), nsamples, eps);
+        },
+        py::arg("block"),
           py::arg("nsamples") = 4096, py::arg("eps") = 1e-12,
           "Compute bending energy integral of Fourier curve.");
-    m.def("mode_energies", &FourierKnot::mode_energies, py::arg("block"),
+    m.def(
+        "mode_energies",
+        [](const FourierBlock* block) { return FourierKnot::mode_energies(rec(block)); },
+        py::arg("block"),
           "Compute per-mode energy from Fourier coefficients.");
     m.def("min_self_distance_sampled", &FourierKnot::min_self_distance_sampled,
           py::arg("points"), py::arg("exclude_window") = 4,
           "Compute minimum self-distance of a closed polygonal curve.");
-    m.def("min_self_distance_exactish", &FourierKnot::min_self_distance_exactish,
-          py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
+    m.def(
+        "min_self_distance_exactish",
+        [](const FourierBlock* block, int nsamples, int exclude_window) {
+            return FourierKnot::min_self_distance_exactish(rec(block), nsamples, exclude_window);
+        },
+        py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
           "Estimate minimum self-distance of Fourier curve via sampling.");
 
     py::class_<GeometricDescriptors>(m, "GeometricDescriptors")
@@ -209,7 +248,12 @@ void bind_knot(py::module_& m) {
         .def_readonly("writhe", &GeometricDescriptors::writhe)
         .def_readonly("mode_energy", &GeometricDescriptors::mode_energy);
 
-    m.def("describe_fourier_block", &FourierKnot::describe_fourier_block, py::arg("block"),
+    m.def(
+        "describe_fourier_block",
+        [](const FourierBlock* block, int nsamples, int exclude_window) {
+            return FourierKnot::describe_fourier_block(rec(block), nsamples, exclude_window);
+        },
+        py::arg("block"),
           py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
           "Compute geometric descriptors (length, bending energy, self-distance, writhe, mode "
           "energies) for a Fourier block.");
@@ -243,7 +287,10 @@ void bind_knot(py::module_& m) {
     m.def("parse_ideal_ab_by_id_from_string", &FourierKnot::parse_ideal_ab_by_id_from_string,
           py::arg("content"), py::arg("ab_id"),
           "Parse a single AB block by Id from ideal.txt-style content string.");
-    m.def("format_ideal_ab_header", &FourierKnot::format_ideal_ab_header, py::arg("ab"),
+    m.def(
+        "format_ideal_ab_header",
+        [](const IdealABBlock* ab) { return FourierKnot::format_ideal_ab_header(rec(ab)); },
+        py::arg("ab"),
           "Format AB metadata as: AB Id=\"...\" Conway=\"...\" L=\"...\" D=\"...\" n=\"...\"");
     m.def("get_embedded_knot_files", &orv::get_embedded_knot_files,
           "Return embedded .fseries resources as {knot_id: file_content}.");
@@ -253,16 +300,18 @@ void bind_knot(py::module_& m) {
           "Load embedded knot by id and return its largest Fourier block.");
     m.def(
         "evaluate_ideal_component",
-        [](const IdealABComponent& component, const CArray& s) {
-            return to_array_n3(FourierKnot::evaluate_ideal_component(component, require_1d_s(s)));
+        [](const IdealABComponent* component, const CArray& s) {
+            const IdealABComponent& c = rec(component);
+            return to_array_n3(FourierKnot::evaluate_ideal_component(c, require_1d_s(s)));
         },
         py::arg("component"), py::arg("s"),
         "Evaluate a single ideal AB component (includes I=0 offset).");
     m.def(
         "evaluate_ideal_ab_components",
-        [](const IdealABBlock& ab, const CArray& s) {
+        [](const IdealABBlock* ab, const CArray& s) {
+            const IdealABBlock& b = rec(ab);
             const orv::FilamentSet sets =
-                FourierKnot::evaluate_ideal_ab_components(ab, require_1d_s(s));
+                FourierKnot::evaluate_ideal_ab_components(b, require_1d_s(s));
             py::list out;
             for (const Polyline& p : sets) out.append(to_array_n3(p));
             return out;

@@ -1,4 +1,10 @@
-// Registration of the radiation_flow area (not written yet: registers nothing).
+// Python names of the radiation-flow formulas; the arguments are positional only.
 #include "orv_bindings.hpp"
+#include "radiation_flow.hpp"
 
-void bind_radiation_flow(py::module_& m) { (void)m; }
+void bind_radiation_flow(py::module_& m) {
+    using orv::RadiationFlow;
+    m.def("radiation_force", &RadiationFlow::radiation_force);
+    m.def("van_der_pol_dx", &RadiationFlow::dxdt);
+    m.def("van_der_pol_dy", &RadiationFlow::dydt);
+}

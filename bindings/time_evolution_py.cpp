@@ -1,4 +1,17 @@
-// Registration of the time_evolution area (not written yet: registers nothing).
-#include "orv_bindings.hpp"
+// Python class TimeEvolution: a filament stepped under its own induced velocity.
+#include <pybind11/stl.h>
 
-void bind_time_evolution(py::module_& m) { (void)m; }
+#include "orv_bindings.hpp"
+#include "time_evolution.hpp"
+
+void bind_time_evolution(py::module_& m) {
+    using orv::Polyline;
+    using orv::TimeEvolution;
+
+    py::class_<TimeEvolution>(m, "TimeEvolution")
+        .def(py::init<Polyline, Polyline, double>(), py::arg("initial_positions"),
+             py::arg("initial_tangents"), py::arg("gamma") = 1.0)
+        .def("evolve", &TimeEvolution::evolve, py::arg("dt"), py::arg("steps"))
+        .def("get_positions", &TimeEvolution::get_positions)
+        .def("get_tangents", &TimeEvolution::get_tangents);
+}

@@ -21,12 +21,12 @@
 #include <fstream>
 #include <iomanip>
 #include <locale>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fourier_knot.hpp"
 #include "knot_files.hpp"
@@ -62,9 +62,16 @@ bool match_ci(std::string_view text, std::size_t pos, std::string_view lit) {
 std::size_t find_ci(std::string_view text, std::string_view lit, std::size_t from) {
     if (lit.empty()) return from <= text.size() ? from : std::string_view::npos;
     const char first_lo = lit[0];
-    const char first_up = (first_lo >= 'a' && first_lo <= 'z')
-                              ? static_cast<char>(first_lo - 'a' + 'A')
-                              : first_lo;
+    if (!(first_lo >= 'a' && first_lo <= 'z')) {
+        // The tags start with '<': jump between its occurrences.
+        std::size_t p = from;
+        while ((p = text.find(first_lo, p)) != std::string_view::npos) {
+            if (match_ci(text, p, lit)) return p;
+            ++p;
+        }
+        return std::string_view::npos;
+    }
+    const char first_up = static_cast<char>(first_lo - 'a' + 'A');
     for (std::size_t p = from; p < text.size(); ++p) {
         const char c = text[p];
         if ((c == first_lo || c == first_up) && match_ci(text, p, lit)) return p;
@@ -141,14 +148,10 @@ std::string trim4(const std::string& s) {
 
 // Three numbers of an A or B attribute: commas act as blanks.
 bool read_triple(std::string_view text, Vec3& out) {
-    std::string buf(text);
-    for (char& c : buf) {
-        if (c == ',') c = ' ';
-    }
-    const char* p = buf.data();
-    const char* end = p + buf.size();
+    const char* p = text.data();
+    const char* end = p + text.size();
     for (double& v : out) {
-        if (!textscan::read_stream_double(p, end, v)) return false;
+        if (!textscan::read_stream_double(p, end, v, true)) return false;
     }
     return true;
 }
@@ -171,7 +174,14 @@ FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open
     }
 
     // coeff_re, iterated over the body.
-    std::map<int, std::pair<Vec3, Vec3>> rows;
+    // Rows in text order; applying them in that order lets a later row with the same
+    // index replace an earlier one.
+    struct Row {
+        int j;
+        Vec3 A, B;
+    };
+    std::vector<Row> rows;
+    int M = 0;
     std::size_t pos = 0;
     while ((pos = find_ci(body, "<coeff", pos)) != std::string_view::npos) {
         const std::size_t start = pos;
@@ -214,15 +224,10 @@ FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open
             throw std::out_of_range("ideal database: harmonic index " + std::to_string(j) +
                                     " exceeds " + std::to_string(kMaxHarmonicIndex));
         }
-        rows[j] = {A, B};
+        rows.push_back(Row{j, A, B});
+        M = std::max(M, j);
     }
 
-    auto zero = rows.find(0);
-    if (zero != rows.end()) {
-        comp.A0 = zero->second.first;
-        comp.B0 = zero->second.second;
-    }
-    const int M = rows.empty() ? 0 : std::max(0, rows.rbegin()->first);
     FourierBlock& f = comp.fourier;
     f.header = "% ideal component";
     const std::size_t m = static_cast<std::size_t>(M);
@@ -232,11 +237,15 @@ FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open
     f.b_y.assign(m, 0.0);
     f.a_z.assign(m, 0.0);
     f.b_z.assign(m, 0.0);
-    for (const auto& [j, ab] : rows) {
-        if (j <= 0) continue;
-        const std::size_t k = static_cast<std::size_t>(j - 1);
-        const Vec3& A = ab.first;
-        const Vec3& B = ab.second;
+    for (const Row& r : rows) {
+        const Vec3& A = r.A;
+        const Vec3& B = r.B;
+        if (r.j == 0) {
+            comp.A0 = A;
+            comp.B0 = B;
+            continue;
+        }
+        const std::size_t k = static_cast<std::size_t>(r.j - 1);
         f.a_x[k] = A[0];
         f.b_x[k] = B[0];
         f.a_y[k] = A[1];

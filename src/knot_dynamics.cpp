@@ -12,6 +12,10 @@
 
 #include "biot_savart.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orv {
 
 namespace {
@@ -38,6 +42,48 @@ inline double gauss_term(double ax, double ay, double az, double bx, double by, 
     return d < kNearCoincident ? -0.0 : term;
 }
 
+// Terms for segments j0 .. j0+n-1 of Q against the fixed segment (pi, ti), written to out.
+// Q must hold points up to index j0+n.
+inline void gauss_terms(const Vec3* Q, std::size_t j0, std::size_t n, const Vec3& pi,
+                        const Vec3& ti, double* out) {
+    const Vec3* q = Q + j0;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Two pairs per step with the same operations in the same order as gauss_term, so each
+    // lane rounds exactly as the scalar code does (SSE2 has no fused multiply-add).
+    const __m128d ax = _mm_set1_pd(ti[0]), ay = _mm_set1_pd(ti[1]), az = _mm_set1_pd(ti[2]);
+    const __m128d px = _mm_set1_pd(pi[0]), py = _mm_set1_pd(pi[1]), pz = _mm_set1_pd(pi[2]);
+    const __m128d cutoff = _mm_set1_pd(kNearCoincident);
+    const __m128d negzero = _mm_set1_pd(-0.0);
+    for (; k + 1 < n; k += 2) {
+        const Vec3& q0 = q[k];
+        const Vec3& q1 = q[k + 1];
+        const Vec3& q2 = q[k + 2];
+        const __m128d x0 = _mm_set_pd(q1[0], q0[0]), x1 = _mm_set_pd(q2[0], q1[0]);
+        const __m128d y0 = _mm_set_pd(q1[1], q0[1]), y1 = _mm_set_pd(q2[1], q1[1]);
+        const __m128d z0 = _mm_set_pd(q1[2], q0[2]), z1 = _mm_set_pd(q2[2], q1[2]);
+        const __m128d bx = _mm_sub_pd(x1, x0), by = _mm_sub_pd(y1, y0), bz = _mm_sub_pd(z1, z0);
+        const __m128d rx = _mm_sub_pd(px, x0), ry = _mm_sub_pd(py, y0), rz = _mm_sub_pd(pz, z0);
+        const __m128d cx = _mm_sub_pd(_mm_mul_pd(ay, bz), _mm_mul_pd(az, by));
+        const __m128d cy = _mm_sub_pd(_mm_mul_pd(az, bx), _mm_mul_pd(ax, bz));
+        const __m128d cz = _mm_sub_pd(_mm_mul_pd(ax, by), _mm_mul_pd(ay, bx));
+        const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(rx, rx), _mm_mul_pd(ry, ry)),
+                                      _mm_mul_pd(rz, rz));
+        const __m128d d = _mm_sqrt_pd(d2);
+        const __m128d num = _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, rx), _mm_mul_pd(cy, ry)),
+                                       _mm_mul_pd(cz, rz));
+        const __m128d term = _mm_div_pd(num, _mm_mul_pd(_mm_mul_pd(d, d), d));
+        const __m128d skip = _mm_cmplt_pd(d, cutoff);
+        _mm_storeu_pd(out + k, _mm_or_pd(_mm_and_pd(skip, negzero), _mm_andnot_pd(skip, term)));
+    }
+#endif
+    for (; k < n; ++k) {
+        out[k] = gauss_term(ti[0], ti[1], ti[2], q[k + 1][0] - q[k][0], q[k + 1][1] - q[k][1],
+                            q[k + 1][2] - q[k][2], pi[0] - q[k][0], pi[1] - q[k][1],
+                            pi[2] - q[k][2]);
+    }
+}
+
 // Sum over segments j in [j_begin, j_end) of the open polyline Q of the Gauss term with the
 // fixed segment (pi, ti), added to `sum` in increasing j.
 inline double gauss_row(const Vec3* Q, std::size_t j_begin, std::size_t j_end, const Vec3& pi,
@@ -45,14 +91,7 @@ inline double gauss_row(const Vec3* Q, std::size_t j_begin, std::size_t j_end, c
     double buf[kTermBlock];
     for (std::size_t j0 = j_begin; j0 < j_end; j0 += kTermBlock) {
         const std::size_t n = std::min(kTermBlock, j_end - j0);
-        const Vec3* q = Q + j0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const double tx = q[k + 1][0] - q[k][0];
-            const double ty = q[k + 1][1] - q[k][1];
-            const double tz = q[k + 1][2] - q[k][2];
-            buf[k] = gauss_term(ti[0], ti[1], ti[2], tx, ty, tz, pi[0] - q[k][0],
-                                pi[1] - q[k][1], pi[2] - q[k][2]);
-        }
+        gauss_terms(Q, j0, n, pi, ti, buf);
         for (std::size_t k = 0; k < n; ++k) {
             sum += buf[k];
         }

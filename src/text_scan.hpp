@@ -20,8 +20,11 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // ends at the first character that cannot continue it. On success p moves past the number.
 // Failure (no number, an exponent without digits, or a value beyond the range of double)
 // leaves p unspecified and returns false. A value too small for a double reads as zero.
-inline bool read_stream_double(const char*& p, const char* end, double& out) {
-    while (p < end && is_space(*p)) ++p;
+// With comma_is_space a comma is skipped like a blank, which reads a text exactly as the
+// same text with every comma replaced by a blank (a comma can never continue a number).
+inline bool read_stream_double(const char*& p, const char* end, double& out,
+                               bool comma_is_space = false) {
+    while (p < end && (is_space(*p) || (comma_is_space && *p == ','))) ++p;
     const char* q = p;
     bool negative = false;
     if (q < end && (*q == '+' || *q == '-')) {

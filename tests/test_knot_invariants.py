@@ -149,6 +149,34 @@ def test_writhe_matches_gauss_sum(name):
     assert vc.compute_writhe(X) == pytest.approx(writhe_ref(X), rel=1e-11, abs=1e-12)
 
 
+def writhe_sequential(X):
+    """The Gauss sum term by term in pair order (i outer, j inner), plain float arithmetic."""
+    X = [tuple(map(float, p)) for p in X]
+    total = 0.0
+    for i in range(len(X) - 2):
+        ti = [X[i + 1][k] - X[i][k] for k in range(3)]
+        for j in range(i + 1, len(X) - 1):
+            tj = [X[j + 1][k] - X[j][k] for k in range(3)]
+            R = [X[i][k] - X[j][k] for k in range(3)]
+            d = math.sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2])
+            if d < 1e-6:
+                continue
+            c = (ti[1] * tj[2] - ti[2] * tj[1], ti[2] * tj[0] - ti[0] * tj[2],
+                 ti[0] * tj[1] - ti[1] * tj[0])
+            total += (c[0] * R[0] + c[1] * R[1] + c[2] * R[2]) / (d * d * d)
+    return total / TWO_PI
+
+
+@pytest.mark.parametrize(
+    "X",
+    [torus_knot(2, 3, 41), np.repeat(random_walk(30, 5), 2, axis=0), random_walk(300, 9)[:, :]],
+    ids=["trefoil", "repeated_points", "long_walk"],
+)
+def test_writhe_keeps_the_order_of_summation(X):
+    # Bit for bit: the pairs are summed one by one in order, whatever the kernel vectorises.
+    assert vc.compute_writhe(X) == writhe_sequential(X)
+
+
 @pytest.mark.parametrize("name", sorted(CURVES))
 def test_writhe_changes_sign_under_reflection(name):
     X = CURVES[name]

@@ -1,0 +1,24 @@
+#pragma once
+// Point-dipole and wire fields with unit permeability (only the factor 1/(4 pi)).
+#include <cstddef>
+
+#include "orv_types.hpp"
+
+namespace orv {
+
+class FieldKernels {
+public:
+    // Field at offset r (from the dipole to the field point) of a point dipole of moment m:
+    // (3 (r.m) r / |r|^5 - m / |r|^3) / (4 pi); zero for |r| < 1e-12.
+    static Vec3 dipole_field_at_point(const Vec3& r, const Vec3& m);
+
+    // Adds the field of the open polyline `wire` (segment s joins point s to s+1, taken at
+    // its midpoint) carrying `current` to (Bx, By, Bz) at the n grid points (X[k], Y[k], Z[k]).
+    // Grid points closer than 1e-12 to a midpoint get nothing from that segment. The outputs
+    // are accumulated into, never cleared; they must not overlap the inputs.
+    static void biot_savart_wire_grid(const double* X, const double* Y, const double* Z,
+                                      std::size_t n, const Polyline& wire, double current,
+                                      double* Bx, double* By, double* Bz);
+};
+
+}  // namespace orv
