@@ -14,10 +14,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fourier_knot.hpp"
 #include "knot_dynamics.hpp"
@@ -37,12 +42,6 @@ inline double norm3(double x, double y, double z) { return std::sqrt(x * x + y *
 // Distance between two samples, |q - p|.
 inline double dist(const Vec3& p, const Vec3& q) {
     return norm3(q[0] - p[0], q[1] - p[1], q[2] - p[2]);
-}
-
-// Cyclic index separation of samples i and j on a closed curve of n samples.
-inline long long cyclic_sep(long long i, long long j, long long n) {
-    const long long d = i > j ? i - j : j - i;
-    return std::min(d, n - d);
 }
 
 // --- reading and rewriting whole files ----------------------------------------------
@@ -495,23 +494,61 @@ double min_non_neighbor_distance(const Polyline& P, int skip) {
     if (n <= 3) {
         return 0.0;
     }
-    // The distance is symmetric bit for bit, so visiting each unordered pair once gives
-    // the same minimum as visiting both orders.
+    // The distance is symmetric bit for bit, so visiting each unordered pair once gives the
+    // same minimum as visiting both orders; and since the square root is monotone and
+    // correctly rounded, the root of the smallest squared distance is the smallest distance.
+    // For i < j the cyclic separation exceeds skip exactly when skip < j - i < n - skip,
+    // so the admissible partners of i form one contiguous run.
     const long long nn = static_cast<long long>(n);
     const long long sk = skip;
-    double best = 1e300;
+    const long long lo_off = std::max(sk + 1, 1LL);
+    const long long hi_off = nn - sk - 1;
+    double best_sq = std::numeric_limits<double>::infinity();
+    bool any = false;
     for (long long i = 0; i < nn; ++i) {
+        const long long lo = i + lo_off;
+        const long long hi = std::min(nn - 1, i + hi_off);
+        if (lo > hi) {
+            continue;
+        }
+        any = true;
         const Vec3& pi = P[static_cast<std::size_t>(i)];
-        for (long long j = i + 1; j < nn; ++j) {
-            if (cyclic_sep(i, j, nn) > sk) {
-                const double r = dist(pi, P[static_cast<std::size_t>(j)]);
-                if (r < best) {
-                    best = r;
-                }
-            }
+        const double xi = pi[0], yi = pi[1], zi = pi[2];
+        long long j = lo;
+#if defined(__SSE2__)
+        // minpd keeps its second operand when the comparison fails (a NaN distance
+        // included), exactly as the scalar selection below.
+        const __m128d vxi = _mm_set1_pd(xi), vyi = _mm_set1_pd(yi), vzi = _mm_set1_pd(zi);
+        __m128d vbest = _mm_set1_pd(best_sq);
+        for (; j + 1 <= hi; j += 2) {
+            const Vec3& a = P[static_cast<std::size_t>(j)];
+            const Vec3& b = P[static_cast<std::size_t>(j + 1)];
+            const __m128d xs = _mm_set_pd(b[0], a[0]);
+            const __m128d ys = _mm_set_pd(b[1], a[1]);
+            const __m128d zs = _mm_set_pd(b[2], a[2]);
+            const __m128d dx = _mm_sub_pd(xs, vxi), dy = _mm_sub_pd(ys, vyi);
+            const __m128d dz = _mm_sub_pd(zs, vzi);
+            const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
+                                          _mm_mul_pd(dz, dz));
+            vbest = _mm_min_pd(d2, vbest);
+        }
+        double lanes[2];
+        _mm_storeu_pd(lanes, vbest);
+        best_sq = lanes[0] < best_sq ? lanes[0] : best_sq;
+        best_sq = lanes[1] < best_sq ? lanes[1] : best_sq;
+#endif
+        for (; j <= hi; ++j) {
+            const Vec3& pj = P[static_cast<std::size_t>(j)];
+            const double dx = pj[0] - xi, dy = pj[1] - yi, dz = pj[2] - zi;
+            const double d2 = dx * dx + dy * dy + dz * dz;
+            best_sq = d2 < best_sq ? d2 : best_sq;
         }
     }
-    return best;
+    if (!any) {
+        return 1e300;
+    }
+    const double best = std::sqrt(best_sq);
+    return best < 1e300 ? best : 1e300;
 }
 
 double reach_proxy(const Polyline& P, int skip) { return 0.5 * min_non_neighbor_distance(P, skip); }
@@ -583,26 +620,72 @@ FilamentEnergyResult filament_energy_from_fseries(const std::string& path,
             const double len = norm3(dx, dy, dz);
             t[i] = len > 0.0 ? Vec3{dx / len, dy / len, dz / len} : Vec3{0.0, 0.0, 0.0};
         }
+        // Structure-of-arrays copies let the pair terms of one row be computed together;
+        // the row is then added to S strictly in index order. An excluded pair contributes
+        // +0.0, which leaves S unchanged bit for bit (S starts at +0.0 and a sum in
+        // round-to-nearest never becomes -0.0), so S equals the pair-by-pair sum.
+        std::vector<double> x(n), y(n), z(n), tx(n), ty(n), tz(n), row(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = P[i][0];
+            y[i] = P[i][1];
+            z[i] = P[i][2];
+            tx[i] = t[i][0];
+            ty[i] = t[i][1];
+            tz[i] = t[i][2];
+        }
         const long long nn = static_cast<long long>(n);
         const long long mm = m;
-        const bool use_delta = p.delta > 0.0;
-        const double cut = use_delta ? p.delta : 0.0;
+        const double cut = p.delta > 0.0 ? p.delta : 0.0;
         double S = 0.0;
-        for (long long j = 0; j < nn; ++j) {
-            const Vec3& pj = P[static_cast<std::size_t>(j)];
-            const Vec3& tj = t[static_cast<std::size_t>(j)];
-            for (long long i = 0; i < nn; ++i) {
-                if (cyclic_sep(i, j, nn) <= mm) {
-                    continue;
-                }
-                const Vec3& pi = P[static_cast<std::size_t>(i)];
-                const double rr = norm3(pi[0] - pj[0], pi[1] - pj[1], pi[2] - pj[2]);
-                if (!(rr > cut)) {
-                    continue;
-                }
-                const Vec3& ti = t[static_cast<std::size_t>(i)];
-                const double dot = tj[0] * ti[0] + tj[1] * ti[1] + tj[2] * ti[2];
-                S += ((dot / rr) * ds) * ds;
+        // When 2m + 1 >= N every partner of every sample is a neighbour: no pair counts.
+        for (long long j = 0; 2 * mm + 1 < nn && j < nn; ++j) {
+            const std::size_t ju = static_cast<std::size_t>(j);
+            const double xj = x[ju], yj = y[ju], zj = z[ju];
+            const double txj = tx[ju], tyj = ty[ju], tzj = tz[ju];
+            const double* xp = x.data();
+            const double* yp = y.data();
+            const double* zp = z.data();
+            const double* txp = tx.data();
+            const double* typ = ty.data();
+            const double* tzp = tz.data();
+            double* rp = row.data();
+            std::size_t i0 = 0;
+#if defined(__SSE2__)
+            // Two pairs at a time; each IEEE operation rounds exactly as its scalar form.
+            const __m128d vxj = _mm_set1_pd(xj), vyj = _mm_set1_pd(yj), vzj = _mm_set1_pd(zj);
+            const __m128d vtxj = _mm_set1_pd(txj), vtyj = _mm_set1_pd(tyj);
+            const __m128d vtzj = _mm_set1_pd(tzj), vds = _mm_set1_pd(ds);
+            const __m128d vcut = _mm_set1_pd(cut);
+            for (; i0 + 2 <= n; i0 += 2) {
+                const __m128d dx = _mm_sub_pd(_mm_loadu_pd(xp + i0), vxj);
+                const __m128d dy = _mm_sub_pd(_mm_loadu_pd(yp + i0), vyj);
+                const __m128d dz = _mm_sub_pd(_mm_loadu_pd(zp + i0), vzj);
+                const __m128d r2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
+                                              _mm_mul_pd(dz, dz));
+                const __m128d rr = _mm_sqrt_pd(r2);
+                const __m128d dot =
+                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(vtxj, _mm_loadu_pd(txp + i0)),
+                                          _mm_mul_pd(vtyj, _mm_loadu_pd(typ + i0))),
+                               _mm_mul_pd(vtzj, _mm_loadu_pd(tzp + i0)));
+                const __m128d term = _mm_mul_pd(_mm_mul_pd(_mm_div_pd(dot, rr), vds), vds);
+                _mm_storeu_pd(rp + i0, _mm_and_pd(_mm_cmpgt_pd(rr, vcut), term));
+            }
+#endif
+            for (std::size_t i = i0; i < n; ++i) {
+                const double dx = xp[i] - xj, dy = yp[i] - yj, dz = zp[i] - zj;
+                const double rr = std::sqrt(dx * dx + dy * dy + dz * dz);
+                const double dot = txj * txp[i] + tyj * typ[i] + tzj * tzp[i];
+                const double term = ((dot / rr) * ds) * ds;
+                rp[i] = rr > cut ? term : 0.0;
+            }
+            // Pairs within the excluded neighbourhood of j: cyclic separation <= m.
+            for (long long k = -mm; k <= mm; ++k) {
+                long long i = j + k;
+                i = i < 0 ? i + nn : (i >= nn ? i - nn : i);
+                rp[static_cast<std::size_t>(i)] = 0.0;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                S += rp[i];
             }
         }
         E_nonlocal = S * (((p.rho_outer * G) * G) / kEightPi);

@@ -478,3 +478,54 @@ def test_compare_missing_file(make_file, tmp_path):
         with pytest.raises(RuntimeError) as e:
             vc.compare_fseries_files(a, b, 16, 3)
         assert str(e.value) == "no blocks parsed from: " + missing
+
+
+# --- summation order, bit for bit ----------------------------------------------------------
+
+def _py_norm(a, b):
+    dx, dy, dz = b[0] - a[0], b[1] - a[1], b[2] - a[2]
+    return math.sqrt(dx * dx + dy * dy + dz * dz)
+
+
+@pytest.mark.parametrize("n,kw", [
+    (48, dict()),
+    (41, dict(delta=0.8, skip_neighbors_base=3, rho_outer=1.3, Gamma=0.7)),
+    (40, dict(s_cut_local=0.9, skip_neighbors_base=0)),
+    (9, dict(skip_neighbors_base=4)),      # 2m + 1 = N: every pair is a neighbour pair
+    (10, dict(skip_neighbors_base=4)),     # only the opposite samples count
+])
+def test_pair_sums_follow_the_stated_order_exactly(make_file, n, kw):
+    # A plain Python double loop in the stated order (j outer, i inner, one accumulator)
+    # must reproduce the native sums to the last bit.
+    path = make_file(TREFOIL)
+    p = params(nsamples=n, **kw)
+    r = vc.compute_filament_energy_from_fseries(path, p)
+    P = [tuple(q) for q in vc.sample_curve_centered(path, n)]
+    L = 0.0
+    for i in range(n):
+        L += _py_norm(P[i], P[(i + 1) % n])
+    assert r.L == L
+    ds = L / n
+    m = r.m_loc
+    t = []
+    for i in range(n):
+        a, b = P[i], P[(i + 1) % n]
+        ln = _py_norm(a, b)
+        t.append(tuple((b[k] - a[k]) / ln for k in range(3)))
+    cut = p.delta if p.delta > 0 else 0.0
+    S = 0.0
+    best = 1e300
+    for j in range(n):
+        for i in range(n):
+            sep = min(abs(i - j), n - abs(i - j))
+            if i != j and sep > max(p.skip_neighbors_base, 1):
+                best = min(best, _py_norm(P[i], P[j]))
+            if sep <= m:
+                continue
+            rr = _py_norm(P[j], P[i])
+            if not rr > cut:
+                continue
+            dot = t[j][0] * t[i][0] + t[j][1] * t[i][1] + t[j][2] * t[i][2]
+            S += ((dot / rr) * ds) * ds
+    assert r.E_nonlocal == S * (((p.rho_outer * p.Gamma) * p.Gamma) / 25.132741228718345)
+    assert r.min_non_neighbor_dist == best
