@@ -29,6 +29,25 @@ def ref_velocity(curve, points, circulation=1.0):
     return out * (circulation / FOUR_PI)
 
 
+def exact_velocity(curve, points, circulation=1.0):
+    """The kernel's operations in its order (|R|^3 as q*sqrt(q)): a bit-for-bit reference."""
+    curve = np.asarray(curve, float)
+    points = np.asarray(points, float)
+    out = np.zeros_like(points)
+    nxt = np.roll(curve, -1, axis=0)
+    mid = (curve + nxt) * 0.5
+    dl = nxt - curve
+    for i in range(len(curve)):
+        rx, ry, rz = (points - mid[i]).T
+        q = rx * rx + ry * ry + rz * rz
+        den = q * np.sqrt(q) + 1e-12
+        lx, ly, lz = dl[i]
+        out[:, 0] += (ly * rz - lz * ry) / den
+        out[:, 1] += (lz * rx - lx * rz) / den
+        out[:, 2] += (lx * ry - ly * rx) / den
+    return out * (circulation / FOUR_PI)
+
+
 def ref_point_velocity(r, X, T, circulation=1.0):
     r = np.asarray(r, float)
     X = np.asarray(X, float).reshape(-1, 3)
@@ -109,6 +128,31 @@ def test_compute_velocity_matches_reference_on_trefoil(rng):
     pts = rng.normal(scale=2.0, size=(150, 3))
     got = np.array(vc.BiotSavart.compute_velocity(curve.tolist(), pts.tolist(), 0.8))
     np.testing.assert_allclose(got, ref_velocity(curve, pts, 0.8), rtol=1e-12, atol=1e-15)
+
+
+@pytest.mark.parametrize("m", [1, 2, 255, 256, 257, 513])
+def test_compute_velocity_bit_for_bit(rng, m):
+    # Block edges and an odd point count (padding lane) must not change any result.
+    curve = trefoil(31) + rng.normal(scale=0.1, size=(31, 3))
+    pts = rng.normal(scale=2.0, size=(m, 3))
+    np.testing.assert_array_equal(vc.biot_savart_velocity_grid(curve, pts, 0.7), exact_velocity(curve, pts, 0.7))
+
+
+def test_cube_root_form_stays_within_a_few_ulps_of_pow(rng):
+    # |R|^3 is formed as q*sqrt(q) rather than pow(q, 1.5). Each term then differs by at most
+    # a few ulps, so the sum may differ by a few ulps of the sum of the terms' magnitudes.
+    curve = trefoil(64) + rng.normal(scale=0.1, size=(64, 3))
+    pts = rng.normal(scale=3.0, size=(400, 3))
+    got = vc.biot_savart_velocity_grid(curve, pts)
+    ref = ref_velocity(curve, pts)
+    nxt = np.roll(curve, -1, axis=0)
+    mid, dl = (curve + nxt) * 0.5, nxt - curve
+    scale = np.zeros_like(pts)
+    for i in range(len(curve)):
+        r = pts - mid[i]
+        scale += np.abs(np.cross(dl[i], r)) / (np.sum(r * r, axis=1) ** 1.5 + 1e-12)[:, None]
+    scale /= FOUR_PI
+    assert np.all(np.abs(got - ref) <= 4 * np.finfo(float).eps * scale)
 
 
 def test_grid_and_list_entry_points_agree_bit_for_bit(rng):
@@ -202,6 +246,18 @@ def test_vorticity_constant_field_and_flat_axis_give_zero():
     w = np.array(vc.BiotSavart.compute_vorticity(field.reshape(-1, 3).tolist(), [1, 3, 1], 1.0))
     np.testing.assert_array_equal(w[:, 0], -(np.roll([1.0, 2.0, 7.0], -1) - np.roll([1.0, 2.0, 7.0], 1)) / 2)
     assert np.all(w[:, 1:] == 0.0)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: vc.BiotSavart.compute_vorticity([[0.0] * 3], [2**16, 2**16, 2], 1.0),
+        lambda: vc.BiotSavart.extract_interior([[0.0] * 3], [2**16, 2**16, 2], 0),
+    ],
+)
+def test_grids_beyond_int32_indexing_are_refused(call):
+    with pytest.raises(ValueError, match=r"nx\*ny\*nz must stay below 2\^31"):
+        call()
 
 
 def test_vorticity_rejects_short_field():
@@ -408,26 +464,52 @@ def first_not_less(cut, d):
     return lo
 
 
-def test_cutoff_scan_unsorted_cutoffs_follow_binary_search(rng):
-    X = rng.normal(size=(9, 3))
-    T = rng.normal(size=(9, 3))
-    ds = rng.uniform(0.5, 1.5, size=9)
-    cut = [2.0, 0.5, 3.0, 1.0, 0.1]
-    acc = np.zeros(len(cut) + 1)
-    for i in range(9):
-        for j in range(9):
+def exact_cutoff_scan(X, T, ds, cut):
+    """The scan's difference array filled pair by pair in its order, with its binary search."""
+    X, T, ds = (np.asarray(v, float).tolist() for v in (X, T, ds))
+    n = len(X)
+    acc = [0.0] * (len(cut) + 1)
+    for i in range(n):
+        for j in range(n):
             if i == j:
                 continue
-            d = np.linalg.norm(X[j] - X[i])
+            dx, dy, dz = X[j][0] - X[i][0], X[j][1] - X[i][1], X[j][2] - X[i][2]
+            d2 = dx * dx + dy * dy + dz * dz
+            if d2 <= 0.0:
+                continue
+            d = math.sqrt(d2)
             k = first_not_less(cut, d)
             if k == 0:
                 continue
-            e = np.dot(T[j], T[i]) / d * ds[i] * ds[j]
+            e = ((T[j][0] * T[i][0] + T[j][1] * T[i][1] + T[j][2] * T[i][2]) / d) * ds[i] * ds[j]
             acc[0] += e
             acc[k] -= e
-    expected = np.cumsum(acc[:-1]) / EIGHT_PI
+    out, s = [], 0.0
+    for m in range(len(cut)):
+        s += acc[m]
+        out.append(s / EIGHT_PI)
+    return out
+
+
+@pytest.mark.parametrize(
+    "cut",
+    [
+        [2.0, 0.5, 3.0, 1.0, 0.1],  # unsorted: the binary search's probes decide
+        [0.1, 0.5, 0.5, 1.0, 2.0, 3.0],  # sorted with a repeated cutoff
+        list(np.linspace(0.05, 4.0, 40)),  # dense: neighbouring pairs move k by one
+        [0.3, float("nan"), 1.0],
+        [-1.0, float("inf")],
+        [0.7],
+    ],
+)
+@pytest.mark.parametrize("n", [2, 9, 40])
+def test_cutoff_scan_bit_for_bit(rng, cut, n):
+    X = trefoil(n) + rng.normal(scale=0.2, size=(n, 3))
+    X[n // 2] = X[0]  # one coincident pair (skipped, not divided by zero)
+    T = rng.normal(size=(n, 3))
+    ds = rng.uniform(0.5, 1.5, size=n)
     got = vc.calculate_bs_cutoff_energy_scan(X, T, ds, cut)
-    np.testing.assert_allclose(got, expected, rtol=1e-12, atol=1e-15)
+    assert got.tolist() == exact_cutoff_scan(X, T, ds, cut)
 
 
 def test_cutoff_scan_degenerate_sizes():

@@ -74,6 +74,67 @@ def ref_menger(p):
     return float(np.sum((l1 + l2) * 0.5 * kappa**2))
 
 
+def seq_sum(terms):
+    """Left-to-right sum, the order the kernels add their terms in."""
+    terms = np.asarray(terms, float)
+    return float(np.cumsum(terms)[-1]) if terms.size else 0.0
+
+
+def exact_neumann(p, a):
+    """Same operations in the same order as the kernel: bit-for-bit reference."""
+    t = segments(p)
+    i, j = upper_pairs(len(p))
+    R = p[j] - p[i]
+    dot = t[j, 0] * t[i, 0] + t[j, 1] * t[i, 1] + t[j, 2] * t[i, 2]
+    return seq_sum(dot / np.sqrt(R[:, 0] * R[:, 0] + R[:, 1] * R[:, 1] + R[:, 2] * R[:, 2] + a * a) * 2.0)
+
+
+def exact_writhe(p, a):
+    t = segments(p)
+    i, j = upper_pairs(len(p))
+    R = p[j] - p[i]
+    ti, tj = t[i], t[j]
+    cx = ti[:, 1] * tj[:, 2] - ti[:, 2] * tj[:, 1]
+    cy = ti[:, 2] * tj[:, 0] - ti[:, 0] * tj[:, 2]
+    cz = ti[:, 0] * tj[:, 1] - ti[:, 1] * tj[:, 0]
+    u = np.sqrt(R[:, 2] * R[:, 2] + (R[:, 0] * R[:, 0] + R[:, 1] * R[:, 1]) + a * a)
+    return seq_sum(((cx * R[:, 0] + cy * R[:, 1]) + cz * R[:, 2]) * 2.0 / (u * (u * u))) / FOUR_PI
+
+
+def exact_repulsion(p, a):
+    n = len(p)
+    i, j = upper_pairs(n)
+    gap = np.minimum(j - i, n - (j - i))
+    i, j = i[gap >= 2], j[gap >= 2]  # row-major: (0, 2..n-2) first, then i = 1, 2, ...
+    D = p[j] - p[i]
+    d = np.sqrt(D[:, 2] * D[:, 2] + (D[:, 0] * D[:, 0] + D[:, 1] * D[:, 1]))
+    s = (a + a) / np.maximum(d, 1e-30)
+    return seq_sum([math.pow(v, 12) for v in s[s > 0.1]])
+
+
+def exact_length(p):
+    t = segments(p)
+    return seq_sum(np.sqrt(t[:, 0] * t[:, 0] + t[:, 1] * t[:, 1] + t[:, 2] * t[:, 2]))
+
+
+def exact_menger(p):
+    prev, nxt = np.roll(p, 1, axis=0), np.roll(p, -1, axis=0)
+    A, B, C = p - prev, nxt - p, nxt - prev
+
+    def norm(v):
+        return np.sqrt(v[:, 0] * v[:, 0] + v[:, 1] * v[:, 1] + v[:, 2] * v[:, 2])
+
+    l1, l2, l3 = norm(A), norm(B), norm(C)
+    X = np.column_stack(
+        [A[:, 1] * B[:, 2] - A[:, 2] * B[:, 1], A[:, 2] * B[:, 0] - A[:, 0] * B[:, 2], A[:, 0] * B[:, 1] - A[:, 1] * B[:, 0]]
+    )
+    ok = (l1 > 1e-20) & (l2 > 1e-20) & (l3 > 1e-20)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        kappa = (norm(X) * 2.0) / (l3 * (l1 * l2))
+    k2 = np.where(ok, kappa * kappa, 0.0)
+    return seq_sum(((l1 + l2) * 0.5) * k2)
+
+
 def trefoil(n, scale=1.0):
     t = np.arange(n) * (2 * np.pi / n)
     return scale * np.column_stack(
@@ -100,6 +161,25 @@ def test_kernels_match_numpy_reference(kernel, n, a):
     got = fn(p, a)
     assert isinstance(got, float)
     assert got == pytest.approx(ref(p, a), rel=1e-11, abs=1e-13)
+
+
+EXACT = {
+    "neumann": exact_neumann,
+    "repulsion": exact_repulsion,
+    "length": lambda p, a: exact_length(p),
+    "writhe": exact_writhe,
+    "menger": lambda p, a: exact_menger(p),
+}
+
+
+@pytest.mark.parametrize("kernel", sorted(KERNELS))
+@pytest.mark.parametrize("n,a", [(2, 0.1), (3, 0.7), (4, 0.3), (5, 0.3), (6, 2.0), (77, 0.05), (300, 0.02)])
+def test_kernels_keep_summation_order_bit_for_bit(kernel, n, a):
+    # Odd and even sizes exercise both the paired fast path and the scalar tail.
+    fn, _ = KERNELS[kernel]
+    rng = np.random.default_rng(1000 + n)
+    p = trefoil(n) + rng.normal(scale=0.05, size=(n, 3))
+    assert fn(p, a) == EXACT[kernel](p, a)
 
 
 @pytest.mark.parametrize("kernel", sorted(KERNELS))

@@ -659,7 +659,6 @@ def test_helicity_from_block_refuses_negative_margin_and_count():
         vc.compute_helicity_from_fourier_block(None)
 
 
-@pytest.mark.slow
 def test_helicity_from_block_defaults():
     block = make_block(TREFOIL_ROWS)
     assert vc.compute_helicity_from_fourier_block(block) == vc.compute_helicity_from_fourier_block(
@@ -708,3 +707,39 @@ def test_describe_fourier_block_defaults():
         e.L, e.bending_energy, e.min_self_distance, e.writhe, e.mode_energy)
     # At 2048 samples the open-polygon writhe is close to the closed curve's.
     assert d.writhe == pytest.approx(vc.compute_writhe(torus_knot(2, 3, 2048)), abs=5e-3)
+
+
+@pytest.mark.parametrize("nsamples,n,m", [(1, 64, 512), (64, 64, 512), (130, 130, 520),
+                                          (2048, 2048, 8192)])
+def test_describe_is_built_from_the_geometry_operations(nsamples, n, m):
+    # A high harmonic makes the quadratures sensitive to the parameter count, so only the
+    # stated counts (n samples, m = max(4n, 512) parameters) reproduce the values exactly.
+    rows = dict(TREFOIL_ROWS)
+    rows[90] = (0.01, 0.0, 0.0, 0.02, 0.0, 0.0)
+    block = make_block(rows)
+    d = vc.describe_fourier_block(block, nsamples, 3)
+    P = vc.evaluate_fourier_block(block, [(i * TWO_PI) / n for i in range(n)])
+    assert d.L == vc.length_exact(block, m)
+    assert d.L != vc.length_exact(block, m + 8)
+    assert d.bending_energy == vc.bending_energy_exact(block, m, 1e-12)
+    assert d.min_self_distance == vc.min_self_distance_sampled(P, 3)
+    assert d.writhe == vc.compute_writhe(P)
+    assert d.mode_energy == vc.mode_energies(block)
+
+
+@pytest.mark.parametrize(
+    "name,doc",
+    [
+        ("evaluate_fourier_series", "Evaluate a Fourier series for positions and tangents"),
+        ("writhe_gauss_curve", "Compute writhe via Gauss integral"),
+        ("estimate_crossing_number", "Estimate crossing number from projections"),
+        ("compute_biot_savart_velocity_grid",
+         "Compute Biot-Savart velocity field from a closed curve at grid points."),
+        ("compute_vorticity_grid", "Compute vorticity from velocity field on a regular grid."),
+        ("extract_interior_field", "Extract cubic interior field subset."),
+        ("compute_helicity_invariants", "Compute helicity invariants (H_charge, H_mass, a_mu)."),
+        ("compute_helicity_from_fourier_block", "Compute helicity invariants from a Fourier block."),
+    ],
+)
+def test_plain_docstrings(name, doc):
+    assert getattr(vc, name).__doc__.endswith("\n" + doc + "\n")
