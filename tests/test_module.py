@@ -22,6 +22,107 @@ LIST_BINDINGS_DOC = (
 )
 
 
+# Public names of each registration function, in the order the module registers them.
+# A name registered a second time (an overload) keeps the place of its first registration.
+NAMESPACE_BY_REGISTRATION = [
+    ("bind_ab_initio", [
+        "TailApproxConfig", "RelativisticMetrics", "ParticleEvaluator", "ZooResult",
+        "ZooEvaluator",
+    ]),
+    ("bind_biot_savart", [
+        "BiotSavart", "biot_savart_velocity", "biot_savart_velocity_grid",
+        "calculate_neumann_self_energy", "calculate_core_repulsion", "calculate_length",
+        "calculate_writhe", "calculate_curvature_penalty", "calculate_bs_cutoff_energy_scan",
+        "calculate_bs_cutoff_energy",
+    ]),
+    ("bind_fluid_dynamics", [
+        "compute_pressure_field", "compute_velocity_magnitude", "evolve_positions_euler",
+        "compute_vorticity", "swirl_clock_rate", "vorticity_from_curvature",
+        "vortex_pressure_drop", "vortex_transverse_pressure_diff", "swirl_energy",
+        "kairos_energy_trigger", "compute_helicity", "potential_vorticity", "is_incompressible",
+        "circulation_surface_integral", "enstrophy", "compute_bernoulli_pressure",
+        "pressure_gradient", "laplacian_phi", "grad_phi", "bernoulli_pressure_potential",
+        "compute_kinetic_energy", "rossby_number", "ekman_number", "cylinder_mass",
+        "cylinder_inertia", "torque",
+    ]),
+    ("bind_field_kernels", [
+        "dipole_field_at_point", "biot_savart_wire_grid", "dipole_ring_field_grid",
+        "biot_savart_vector_potential_grid",
+    ]),
+    ("bind_field_ops", [
+        "curl3d_central",
+    ]),
+    ("bind_knot", [
+        "FourierBlock", "IdealABComponent", "IdealABBlock", "fourier_knot", "parse_fseries_multi",
+        "parse_ideal_txt_multi", "parse_ideal_txt_from_string", "index_of_ideal_id",
+        "index_of_largest_block", "evaluate_fourier_block", "evaluate_with_derivatives",
+        "curvature_exact", "length_exact", "bending_energy_exact", "mode_energies",
+        "min_self_distance_sampled", "min_self_distance_exactish", "GeometricDescriptors",
+        "describe_fourier_block", "fourier_knot_eval", "FourierResult", "compute_writhe",
+        "compute_linking_number", "compute_twist", "compute_centerline_helicity",
+        "detect_reconnection_candidates", "evaluate_fourier_series", "writhe_gauss_curve",
+        "estimate_crossing_number", "pd_from_curve", "compute_biot_savart_velocity_grid",
+        "compute_vorticity_grid", "extract_interior_field", "compute_helicity_invariants",
+        "compute_helicity_from_fourier_block", "compute_curvature", "get_embedded_ideal_files",
+        "load_embedded_ideal_text", "parse_embedded_ideal_txt", "parse_embedded_ideal_ab_by_id",
+        "parse_ideal_ab_by_id_from_string", "format_ideal_ab_header", "get_embedded_knot_files",
+        "parse_fseries_from_string", "load_embedded_knot_block", "evaluate_ideal_component",
+        "evaluate_ideal_ab_components", "LoadedKnot", "load_all_knots", "VortexKnotSystem",
+    ]),
+    ("bind_frenet_helicity", [
+        "compute_frenet_frames", "compute_curvature_torsion", "evolve_vortex_knot",
+        "rk4_integrate",
+    ]),
+    ("bind_magnus_integrator", [
+        "MagnusBernoulliIntegrator",
+    ]),
+    ("bind_timefield", [
+        "compute_gravitational_potential_gradient", "compute_time_dilation_map_sqrt",
+        "compute_gravitational_potential_direct", "compute_time_dilation_map_linear",
+        "compute_gravitational_potential", "compute_time_dilation_map",
+    ]),
+    ("bind_hyperbolic_volume", [
+        "hyperbolic_volume_from_pd",
+    ]),
+    ("bind_radiation_flow", [
+        "radiation_force", "van_der_pol_dx", "van_der_pol_dy",
+    ]),
+    ("bind_swirl_field", [
+        "compute_swirl_field",
+    ]),
+    ("bind_thermo_dynamics", [
+        "potential_temperature", "entropy_from_theta", "entropy_from_pv", "enthalpy",
+    ]),
+    ("bind_time_evolution", [
+        "TimeEvolution",
+    ]),
+    ("bind_vortex_ring", [
+        "lamb_oseen_velocity", "lamb_oseen_vorticity", "hill_streamfunction", "hill_vorticity",
+        "hill_circulation", "hill_velocity", "DensityRegime", "EFFECTIVE_FLUID", "CORE_DOMINATED",
+        "GoldenNLSClosure",
+    ]),
+    ("bind_vorticity_dynamics", [
+        "vorticity_z_2D", "local_circulation_density", "solid_body_rotation_vorticity",
+        "couette_vorticity", "crocco_relation", "rotating_frame_rhs", "crocco_gradient",
+        "baroclinic_term", "compute_vorticity_rhs",
+    ]),
+    ("bind_orv_gravity", [
+        "ORVGravity",
+    ]),
+    ("bind_orv_integrator", [
+        "compute_orv_mass",
+    ]),
+    ("bind_extensions", [
+        "CanonicalizeResult", "HelicityResult", "FilamentEnergyParams", "FilamentEnergyResult",
+        "canonicalize_fseries_file_inplace", "compute_helicity_from_fseries",
+        "sample_curve_centered", "compute_curve_metrics_from_fseries",
+        "curve_length_from_fseries", "min_non_neighbor_distance_from_fseries",
+        "reach_proxy_from_fseries", "compute_filament_energy_from_fseries",
+        "batch_helicity_from_dir", "compare_fseries_files",
+    ]),
+]
+
+
 @pytest.fixture
 def restore_all():
     """list_bindings writes __all__; put the module back the way it was."""
@@ -153,3 +254,34 @@ def test_pattern_without_match(pattern, restore_all):
 def test_include_private_flag_is_a_bool(restore_all):
     with pytest.raises(TypeError):
         B.list_bindings(None, "yes")
+
+
+def test_namespace_follows_registration_order():
+    names = list(B.__dict__)
+    first_public = next(i for i, n in enumerate(names) if not n.startswith("_"))
+    assert all(n.startswith("__") for n in names[:first_public])
+    public = [n for n in names[first_public:] if n not in ("list_bindings", "__all__")]
+    expected = [n for _, group in NAMESPACE_BY_REGISTRATION for n in group]
+    assert public == expected
+
+
+def test_overloaded_names_sit_with_their_first_registration():
+    fluid = dict(NAMESPACE_BY_REGISTRATION)["bind_fluid_dynamics"]
+    assert "compute_vorticity" in fluid and "compute_helicity" in fluid
+    # Both chains hold two variants, the fluid-dynamics one first.
+    for name, first_params in (("compute_vorticity", "grad"), ("compute_helicity", "velocity")):
+        doc = getattr(B, name).__doc__
+        assert "Overloaded function." in doc
+        assert "3. " + name not in doc
+        assert doc.index(f"1. {name}({first_params}") < doc.index(f"2. {name}(")
+
+
+def test_list_bindings_sorts_enum_and_exported_values(restore_all):
+    res = B.list_bindings()
+    assert "DensityRegime" in res["classes"]
+    assert res["attributes"] == ["EFFECTIVE_FLUID", "CORE_DOMINATED"]
+    expected_classes = [
+        n for _, group in NAMESPACE_BY_REGISTRATION for n in group if isinstance(getattr(B, n), type)
+    ]
+    assert res["classes"] == expected_classes
+    assert res["counts"] == {"functions": 127, "classes": 23, "attributes": 2}
