@@ -259,6 +259,7 @@ def test_ideal_examples(ideal_map):
     assert [c.A0[0] for c in two.components] == [-1.5, 1.5]
 
 
+@pytest.mark.slow
 def test_ab_lengths_and_thickness(ideal_map):
     for ident, tag, comps in ab_blocks(ideal_map["ideal.txt"]):
         if ident.startswith("0:"):

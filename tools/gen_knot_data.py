@@ -55,7 +55,7 @@ FAMILY_FILE = {
 # relaxation settings: (steps, bead spacing in units of D)
 TIGHT = (600, 1.0 / 6.0)
 MEDIUM = (200, 1.0 / 3.0)
-LIGHT = (80, 1.0 / 3.0)
+LIGHT = (150, 1.0 / 3.0)
 PLAIN = (300, 1.0 / 4.0)
 M_CANDIDATES = (8, 12, 16, 19, 24, 32, 40, 48, 64)
 
@@ -635,8 +635,13 @@ def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
 
 def finish_points(task, res, comps, desc, rng, t0):
     full = kg.fourier_fit(comps[0])
-    M = 32
-    ser = [(full[0], full[1][:M], full[2][:M])]
+    best = None
+    for M in (16, 24, 32, 48):
+        cand = [(full[0], full[1][:M], full[2][:M])]
+        DM = kg.thickness_diameter(cand, n=2048)[0]
+        if best is None or DM > best[0]:
+            best = (DM, M, cand)
+    _, M, ser = best
     a0, a, b = ser[0]
     fine = kg.eval_series(a0, a, b, np.arange(8192) * (2 * math.pi / 8192))
     ok = False
