@@ -1,0 +1,304 @@
+"""The knot data set: files on disk, the maps compiled into the module, and the curves themselves.
+
+The geometric references here are short NumPy evaluations of the Fourier series, written
+independently of the library's readers.
+"""
+from __future__ import annotations
+
+import math
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import velmora_core as vc
+
+RES = Path(__file__).resolve().parent.parent / "resources" / "knot_fseries"
+
+KNOT_IDS = (
+    "10_1 10_1n 12a_1202 12a_1202z6 15331 1_1 3_1 3_1p 3_1u 4_1 4_1d 4_1p 4_1z 5_1 5_1p 5_1u "
+    "5_2 5_2d 5_2r 6_1 6_2 6_2d 6_2p 6_3d 6_3z 7_1 7_1p 7_2 7_2d 7_2r 7_3 7_3d 7_4 7_5 7_5d "
+    "7_6d 7_6s 7_7d 8_1 8_1d 8_10s 8_11 8_11d 8_12d 8_12z 8_13d 8_13p 8_14d 8_14r 8_15 8_15d "
+    "8_15p 8_16 8_17 8_18 8_18z 8_19t 8_19u 8_2 8_2d 8_20r 8_21d 8_21p 8_21r 8_3 8_3d 8_3z "
+    "8_4 8_4d 8_5 8_6 8_6p 8_7d 8_7s 8_8d 8_9d 9_2 9_2n"
+).split()
+
+IDEAL_TOP = ["ideal.txt", "idealLinks.txt", "idealLinks_10a.txt", "idealLinks_10n.txt",
+             "ideal_11a.txt", "ideal_11n.txt", "ideal_database.txt"]
+
+# |linking numbers| of the component pairs of the AB links, from the LinkInfo table
+AB_LINK_LK = {
+    "0:1:2": [0],
+    "2:1:2": [1],       # L2a1, Hopf link
+    "4:1:2": [2],       # L4a1
+    "5:1:2": [0],       # L5a1, Whitehead link
+    "6:1:2": [3],       # L6a3
+    "6:1:3": [1, 1, 1],  # L6a5
+    "6:2:3": [0, 0, 0],  # L6a4, Borromean rings
+    "6:3:3": [1, 1, 1],  # L6n1
+    "8:1:2": [4],       # L8a14
+}
+
+
+@pytest.fixture(scope="module")
+def knot_map():
+    return vc.get_embedded_knot_files()
+
+
+@pytest.fixture(scope="module")
+def ideal_map():
+    return vc.get_embedded_ideal_files()
+
+
+def read_rows(text):
+    rows = []
+    for line in text.splitlines():
+        if line.startswith("%") or not line.strip():
+            continue
+        rows.append([float(v) for v in line.split()[:6]])
+    return np.array(rows)
+
+
+def header_value(text, pattern):
+    m = re.search(pattern, text)
+    assert m, pattern
+    return float(m.group(1))
+
+
+def series_from_rows(rows):
+    a = rows[:, [0, 2, 4]]
+    b = rows[:, [1, 3, 5]]
+    return np.zeros(3), a, b
+
+
+def sample(a0, a, b, n, deriv=0):
+    t = np.arange(n) * (2 * math.pi / n)
+    k = np.arange(1, a.shape[0] + 1)[:, None]
+    c, s = np.cos(k * t), np.sin(k * t)
+    if deriv == 0:
+        return a0 + c.T @ a + s.T @ b
+    if deriv == 1:
+        return (-k * s).T @ a + (k * c).T @ b
+    return (-k * k * c).T @ a + (-k * k * s).T @ b
+
+
+def length_and_max_curvature(a0, a, b, n=4096):
+    d1 = sample(a0, a, b, n, 1)
+    d2 = sample(a0, a, b, n, 2)
+    sp = np.linalg.norm(d1, axis=1)
+    kappa = np.linalg.norm(np.cross(d1, d2), axis=1) / sp ** 3
+    return sp.mean() * 2 * math.pi, kappa.max()
+
+
+def ab_blocks(text):
+    """Test-local reader of the AB blocks: (id, attributes text, [(offset, a, b), ...])."""
+    out = []
+    for m in re.finditer(r"<AB (.*?)>(.*?)</AB>", text, re.S):
+        tag, body = m.group(1), m.group(2)
+        groups = re.findall(r"<Component[^>]*>(.*?)</Component>", body, re.S) or [body]
+        comps = []
+        for g in groups:
+            rows = {}
+            for j, A, B in re.findall(r'<Coeff I="\s*(\d+)" A="([^"]+)" B="([^"]+)" />', g):
+                rows[int(j)] = ([float(v) for v in A.split(",")], [float(v) for v in B.split(",")])
+            M = max(rows)
+            a = np.zeros((M, 3))
+            b = np.zeros((M, 3))
+            for j, (A, B) in rows.items():
+                if j > 0:
+                    a[j - 1], b[j - 1] = A, B
+            a0 = np.array(rows[0][0]) if 0 in rows else np.zeros(3)
+            comps.append((a0, a, b))
+        out.append((re.search(r'Id="([^"]+)"', tag).group(1), tag, comps))
+    return out
+
+
+def gauss_linking(P, Q):
+    """Gauss linking integral of two closed polygons, by the midpoint rule on their segments."""
+    dp = np.roll(P, -1, axis=0) - P
+    dq = np.roll(Q, -1, axis=0) - Q
+    mp = P + 0.5 * dp
+    mq = Q + 0.5 * dq
+    r = mp[:, None, :] - mq[None, :, :]
+    num = np.einsum("ijk,ijk->ij", np.cross(dp[:, None, :], dq[None, :, :]), r)
+    return (num / np.linalg.norm(r, axis=2) ** 3).sum() / (4 * math.pi)
+
+
+# ---------------------------------------------------------------------------
+# Files on disk against the compiled maps
+# ---------------------------------------------------------------------------
+
+def test_knot_map_matches_files(knot_map):
+    assert sorted(knot_map) == sorted(KNOT_IDS)
+    on_disk = sorted(p.name[len("knot."):-len(".fseries")] for p in RES.glob("knot.*.fseries"))
+    assert on_disk == sorted(KNOT_IDS)
+    for ident in KNOT_IDS:
+        assert knot_map[ident] == (RES / ("knot.%s.fseries" % ident)).read_text(), ident
+
+
+def test_ideal_map_matches_files(ideal_map):
+    names = IDEAL_TOP + ["ideal_12_data/12a%d.txt" % n for n in range(1, 1289)] + \
+        ["ideal_12_data/12n%d.txt" % n for n in range(1, 889)]
+    assert len(ideal_map) == 2183
+    assert sorted(ideal_map) == sorted(names)
+    for name in names:
+        # byte for byte, also across the 120000-byte pieces of the large texts
+        assert ideal_map[name].encode() == (RES / name).read_bytes(), name
+    assert ideal_map["ideal.txt"] == ideal_map["ideal_database.txt"]
+
+
+def test_every_shipped_curve_is_verified():
+    rows = [line.split("\t") for line in (RES / "VERIFICATION.tsv").read_text().splitlines()[1:]]
+    verified = {}
+    for r in rows:
+        assert len(r) == 9, r
+        if r[8] == "verified":
+            verified.setdefault(r[0], set()).add(r[1])
+    for ident in KNOT_IDS:
+        assert ident in verified.get("knot.%s.fseries" % ident, set()), ident
+    ideal_ids = {i for i, _, _ in ab_blocks((RES / "ideal.txt").read_text())}
+    assert ideal_ids == verified["ideal.txt"]
+    for p in (RES / "ideal_12_data").iterdir():
+        assert p.stem in verified.get("ideal_12_data/" + p.name, set()), p.name
+    for name in IDEAL_TOP[1:6]:
+        ids = set(re.findall(r'<(?:TL|HT) Id="([^"]+)"', (RES / name).read_text()))
+        assert ids and ids == verified[name], name
+
+
+# ---------------------------------------------------------------------------
+# The .fseries knots
+# ---------------------------------------------------------------------------
+
+def test_unit_circle(knot_map):
+    blocks = vc.parse_fseries_from_string(knot_map["1_1"])
+    assert len(blocks) == 1
+    b = blocks[0]
+    assert (b.a_x, b.b_x, b.a_y, b.b_y, b.a_z, b.b_z) == ([1.0], [0.0], [0.0], [1.0], [0.0], [0.0])
+
+
+@pytest.mark.parametrize("ident", [k for k in KNOT_IDS if k != "1_1"])
+def test_fseries_parses_and_header_is_honest(knot_map, ident):
+    text = knot_map[ident]
+    blocks = vc.parse_fseries_from_string(text)
+    assert len(blocks) == 1
+    rows = read_rows(text)
+    assert len(blocks[0].a_x) == len(rows) >= 5
+    np.testing.assert_array_equal(blocks[0].b_z, rows[:, 5])
+    a0, a, b = series_from_rows(rows)
+    L, kmax = length_and_max_curvature(a0, a, b)
+    # L/D in the header is the length of the curve at D = 1
+    assert L == pytest.approx(header_value(text, r"L/D = ([0-9.]+)"), rel=1e-4)
+    # D = 1 bounds the curvature radius from below: 2 / kappa_max >= D
+    assert 2.0 / kmax >= 1.0 - 2e-3
+
+
+@pytest.mark.parametrize("ident,base", [("5_2r", "5_2"), ("7_2r", "7_2"), ("8_14r", None),
+                                        ("8_21r", None), ("8_20r", None)])
+def test_mirror_files_negate_z(knot_map, ident, base):
+    rows = read_rows(knot_map[ident])
+    if base is None:
+        assert np.abs(rows[:, 4:]).max() > 0.1
+        return
+    ref = read_rows(knot_map[base])
+    np.testing.assert_allclose(rows[:, :4], ref[:, :4], atol=1e-6)
+    np.testing.assert_allclose(rows[:, 4:], -ref[:, 4:], atol=1e-6)
+
+
+def crossings_of(ident):
+    if ident == "15331":
+        return 15
+    return int(re.match(r"(\d+)", ident).group(1)) if ident[:2] != "12" else 12
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("ident", [k for k in KNOT_IDS if k != "1_1"])
+def test_crossing_estimate_at_least_crossing_number(knot_map, ident):
+    text = knot_map[ident]
+    a0, a, b = series_from_rows(read_rows(text))
+    L = header_value(text, r"L/D = ([0-9.]+)")
+    pts = sample(a0, a, b, max(400, int(6 * L)))
+    assert vc.estimate_crossing_number(pts.tolist(), 12, 7) >= crossings_of(ident)
+
+
+# ---------------------------------------------------------------------------
+# The AB database
+# ---------------------------------------------------------------------------
+
+def test_ideal_txt_blocks(ideal_map):
+    text = ideal_map["ideal.txt"]
+    mine = ab_blocks(text)
+    parsed = vc.parse_ideal_txt_from_string(text)
+    assert [p.id for p in parsed] == [i for i, _, _ in mine]
+    ids = [p.id for p in parsed]
+    assert len(set(ids)) == len(ids)
+    for need in ["0:1:1", "0:1:2", "3:1:1", "4:1:1", "10:165:1"] + list(AB_LINK_LK):
+        assert need in ids
+    # the knots of 3 to 10 crossings: 1, 1, 2, 3, 7, 21, 49, 165
+    per_c = {}
+    for i in ids:
+        c, k, n = i.split(":")
+        if n == "1" and c != "0":
+            per_c[int(c)] = per_c.get(int(c), 0) + 1
+    assert per_c == {3: 1, 4: 1, 5: 2, 6: 3, 7: 7, 8: 21, 9: 49, 10: 165}
+    for p, (_, tag, comps) in zip(parsed, mine):
+        assert p.n == len(comps) == len(p.components)
+        assert "<AB" not in tag[3:]
+        for pc, (a0, a, b) in zip(p.components, comps):
+            assert len(pc.fourier.a_x) == a.shape[0] <= 19
+            np.testing.assert_allclose(pc.A0, a0)
+            np.testing.assert_allclose(pc.fourier.b_y, b[:, 1])
+
+
+def test_ideal_examples(ideal_map):
+    one = vc.parse_ideal_ab_by_id_from_string(ideal_map["ideal.txt"], "0:1:1")
+    assert (one.L, one.D, one.n) == (6.283185, 1.0, 1)
+    assert one.fourier.a_x == [1.0] and one.fourier.b_y == [1.0]
+    two = vc.parse_ideal_ab_by_id_from_string(ideal_map["ideal.txt"], "0:1:2")
+    assert (two.L, two.D, two.n) == (12.0, 1.0, 2)
+    assert [c.A0[0] for c in two.components] == [-1.5, 1.5]
+
+
+def test_ab_lengths_and_thickness(ideal_map):
+    for ident, tag, comps in ab_blocks(ideal_map["ideal.txt"]):
+        if ident.startswith("0:"):
+            continue
+        L = sum(length_and_max_curvature(*c)[0] for c in comps)
+        assert L == pytest.approx(float(re.search(r' L="([^"]+)"', tag).group(1)), rel=1e-4), ident
+        kmax = max(length_and_max_curvature(*c)[1] for c in comps)
+        assert 2.0 / kmax >= 1.0 - 2e-3, ident
+
+
+@pytest.mark.parametrize("ident", sorted(AB_LINK_LK))
+def test_ab_link_linking_numbers(ideal_map, ident):
+    block = vc.parse_ideal_ab_by_id_from_string(ideal_map["ideal.txt"], ident)
+    n = 400
+    s = [2 * math.pi * i / n for i in range(n)]
+    comps = vc.evaluate_ideal_ab_components(block, s)
+    pairs = [(i, j) for i in range(len(comps)) for j in range(i + 1, len(comps))]
+    got = sorted(abs(vc.compute_linking_number(comps[i], comps[j])) for i, j in pairs)
+    assert got == sorted(AB_LINK_LK[ident])
+    ref = sorted(abs(round(gauss_linking(np.array(comps[i]), np.array(comps[j])))) for i, j in pairs)
+    assert ref == got
+
+
+@pytest.mark.parametrize("name", ["idealLinks.txt", "idealLinks_10a.txt", "idealLinks_10n.txt",
+                                  "ideal_11a.txt", "ideal_11n.txt"])
+def test_other_texts_hold_no_ab_blocks(ideal_map, name):
+    text = ideal_map[name]
+    assert "<AB" not in text
+    assert vc.parse_ideal_txt_from_string(text) == []
+    tag = "TL" if name.startswith("idealLinks") else "HT"
+    assert text.count("<%s " % tag) == text.count("</%s>" % tag) > 0
+
+
+@pytest.mark.parametrize("name", ["ideal_12_data/12a1.txt", "ideal_12_data/12a1288.txt",
+                                  "ideal_12_data/12n888.txt"])
+def test_point_lists(ideal_map, name):
+    text = ideal_map[name]
+    lines = text.splitlines(keepends=True)
+    assert len(lines) >= 100
+    for line in lines:
+        assert re.fullmatch(r"( -?\d\.\d{6}e[+-]\d\d){3}\n", line), line
+    pts = np.array([[float(v) for v in line.split()] for line in lines])
+    assert vc.estimate_crossing_number(pts.tolist(), 12, 3) >= 12

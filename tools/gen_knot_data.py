@@ -1,0 +1,787 @@
+#!/usr/bin/env python3
+"""Generate the knot curve data set under resources/knot_fseries/.
+
+Every curve is built from the published knot tables (KnotInfo/LinkInfo braid words and PD
+codes, through the database_knotinfo package), relaxed without strand passage, fitted by a
+Fourier series (or resampled to a point list), and identified independently: the planar
+diagram of three random projections of the shipped curve must give a complement isometric to
+the complement of the table's PD code (SnapPy), or, where the complement is not hyperbolic,
+the same Alexander polynomial values and linking numbers.
+
+Same inputs and seed give byte-identical files. Run `--help` for the families; one family or
+single entries of it can be regenerated (the other entries come from the entry cache).
+Requirements: tools/requirements-data.txt (never a dependency of the package).
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import multiprocessing as mp
+import os
+import re
+import sys
+import time
+import zlib
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import knotgeom as kg  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+OUT = ROOT / "resources" / "knot_fseries"
+CACHE = ROOT / "build" / "knotdata_cache"
+SEED = 20261214
+
+FSERIES_IDS = (
+    "10_1 10_1n 12a_1202 12a_1202z6 15331 1_1 3_1 3_1p 3_1u 4_1 4_1d 4_1p 4_1z 5_1 5_1p 5_1u "
+    "5_2 5_2d 5_2r 6_1 6_2 6_2d 6_2p 6_3d 6_3z 7_1 7_1p 7_2 7_2d 7_2r 7_3 7_3d 7_4 7_5 7_5d "
+    "7_6d 7_6s 7_7d 8_1 8_1d 8_10s 8_11 8_11d 8_12d 8_12z 8_13d 8_13p 8_14d 8_14r 8_15 8_15d "
+    "8_15p 8_16 8_17 8_18 8_18z 8_19t 8_19u 8_2 8_2d 8_20r 8_21d 8_21p 8_21r 8_3 8_3d 8_3z "
+    "8_4 8_4d 8_5 8_6 8_6p 8_7d 8_7s 8_8d 8_9d 9_2 9_2n"
+).split()
+
+# Rolfsen names of the dictionary links that also get AB blocks in ideal.txt
+DICT_LINKS = ["2^2_1", "4^2_1", "5^2_1", "6^2_1", "6^3_1", "6^3_2", "6^3_3", "8^2_1"]
+
+FAMILIES = ["fseries", "ideal", "links", "links10a", "links10n", "11a", "11n", "12a", "12n"]
+FAMILY_FILE = {
+    "fseries": None, "ideal": "ideal.txt", "links": "idealLinks.txt",
+    "links10a": "idealLinks_10a.txt", "links10n": "idealLinks_10n.txt",
+    "11a": "ideal_11a.txt", "11n": "ideal_11n.txt", "12a": None, "12n": None,
+}
+
+# relaxation settings: (steps, bead spacing in units of D)
+TIGHT = (600, 1.0 / 6.0)
+MEDIUM = (300, 1.0 / 3.0)
+LIGHT = (120, 1.0 / 3.0)
+PLAIN = (300, 1.0 / 4.0)
+M_CANDIDATES = (8, 12, 16, 19, 24, 32, 40, 48, 64)
+
+
+# ---------------------------------------------------------------------------
+# Tables
+# ---------------------------------------------------------------------------
+
+def parse_nested(s):
+    """Parse KnotInfo list text ('[[1,5,2,4],...]' or '{{6, 1, 7, 2}, ...}') into lists."""
+    s = s.strip().replace("{", "[").replace("}", "]")
+    return json.loads(s)
+
+
+def knot_braid(row):
+    w = parse_nested(row["braid_notation"])
+    if w and isinstance(w[0], list):
+        bi = int(row["braid_index"]) if row["braid_index"].strip().isdigit() else None
+        fit = [x for x in w if bi is not None and max(abs(g) for g in x) + 1 == bi]
+        w = fit[0] if fit else w[0]
+    n = max(abs(g) for g in w) + 1
+    return n, w
+
+
+def link_braid(row):
+    v = parse_nested(row["braid_notation"])
+    return int(v[0]), list(v[1])
+
+
+def conway_text(row):
+    c = row.get("conway_notation", "") or ""
+    return c.strip().strip("[]").strip()
+
+
+class Tables:
+    def __init__(self):
+        from database_knotinfo import link_list
+        self.knots = {r["name"]: r for r in link_list()[1:]}
+        links = {}
+        for r in link_list(proper_links=True)[1:]:
+            links.setdefault(r["name_unoriented"], r)
+        self.links = links
+        self.rolfsen = {}
+        for r in links.values():
+            rn = (r.get("rolfsen_name") or "").strip()
+            if rn:
+                self.rolfsen[rn] = r
+
+
+def rolfsen_id(rn):
+    m = re.fullmatch(r"(\d+)\^(\d+)_(\d+)", rn)
+    c, n, k = m.groups()
+    return "%s:%s:%s" % (c, k, n)
+
+
+# ---------------------------------------------------------------------------
+# Tasks: one curve each
+# ---------------------------------------------------------------------------
+
+def knot_task(T, family, key, kname, variant, out, relax_cfg, mcap, extra=None):
+    row = T.knots[kname] if kname in T.knots else None
+    task = {
+        "family": family, "key": key, "name": kname, "variant": variant, "out": out,
+        "relax": relax_cfg, "mcap": mcap, "ncomp": 1,
+        "seed": (zlib.crc32(("%s:%s" % (family, key)).encode()) ^ SEED) & 0xFFFFFFFF,
+    }
+    if row is not None:
+        task["ref"] = ("pd", parse_nested(row["pd_notation"]))
+        if row["braid_notation"].strip():
+            task["braid"] = knot_braid(row)
+        task["conway"] = conway_text(row)
+        task["crossings"] = int(row["crossing_number"])
+    if extra:
+        task.update(extra)
+    return task
+
+
+def link_task(T, family, key, lname, out, relax_cfg, mcap, extra=None):
+    row = T.links[lname]
+    task = {
+        "family": family, "key": key, "name": lname, "variant": "braid", "out": out,
+        "relax": relax_cfg, "mcap": mcap, "ncomp": int(row["components"]),
+        "ref": ("pd", parse_nested(row["pd_notation_vector"])),
+        "lk": parse_nested(row["linking_matrix"]) if row["linking_matrix"].strip() else None,
+        "crossings": int(row["crossing_number"]), "conway": "",
+        "rolfsen": (row.get("rolfsen_name") or "").strip(),
+        "seed": (zlib.crc32(("%s:%s" % (family, key)).encode()) ^ SEED) & 0xFFFFFFFF,
+    }
+    if row["braid_notation"].strip():
+        task["braid"] = link_braid(row)
+    if extra:
+        task.update(extra)
+    return task
+
+
+def power_split(word):
+    """Largest k with word = w^k (k >= 2), else None."""
+    m = len(word)
+    for k in range(m, 1, -1):
+        if m % k == 0:
+            w = word[: m // k]
+            if w * k == word:
+                return w, k
+    return None
+
+
+def fseries_tasks(T):
+    tasks = []
+    for ident in FSERIES_IDS:
+        if ident == "1_1":
+            tasks.append({"family": "fseries", "key": ident, "name": "0_1", "variant": "circle",
+                          "out": "fseries", "ncomp": 1, "seed": 0})
+            continue
+        if ident == "15331":
+            tasks.append({"family": "fseries", "key": ident, "name": "K15a331", "variant": "pdbraid",
+                          "out": "fseries", "relax": TIGHT, "mcap": 64, "ncomp": 1,
+                          "ref": ("name", "K15a331"), "crossings": 15,
+                          "seed": (zlib.crc32(b"fseries:15331") ^ SEED) & 0xFFFFFFFF})
+            continue
+        m = re.fullmatch(r"(\d+_\d+|12a_1202)([a-z]\d*)?", ident)
+        base, suf = m.group(1), m.group(2) or ""
+        variant = {"": "braid", "d": "pdbraid", "s": "pdbraid", "p": "plain", "t": "torus",
+                   "u": "torus_swap", "r": "mirror", "n": "stab", "z": "power", "z6": "power"}[suf]
+        cfg = {"d": PLAIN, "p": PLAIN}.get(suf, TIGHT)
+        tasks.append(knot_task(T, "fseries", ident, base, variant, "fseries", cfg, 64))
+    return tasks
+
+
+def ideal_tasks(T):
+    tasks = [{"family": "ideal", "key": "0:1:1", "name": "0_1", "variant": "example1",
+              "out": "AB", "ncomp": 1, "seed": 0},
+             {"family": "ideal", "key": "0:1:2", "name": "L0 (unlink)", "variant": "example2",
+              "out": "AB", "ncomp": 2, "seed": 0}]
+    names = [n for n, r in T.knots.items()
+             if r["crossing_number"].strip().isdigit() and 3 <= int(r["crossing_number"]) <= 10]
+    names.sort(key=lambda n: (int(n.split("_")[0]), int(n.split("_")[1])))
+    for n in names:
+        c, k = n.split("_")
+        tasks.append(knot_task(T, "ideal", "%s:%s:1" % (c, k), n, "braid", "AB", TIGHT, 19))
+    for rn in DICT_LINKS:
+        row = T.rolfsen[rn]
+        tasks.append(link_task(T, "ideal", rolfsen_id(rn), row["name_unoriented"], "AB", TIGHT, 19))
+    return tasks
+
+
+def link_sort_key(n):
+    m = re.fullmatch(r"L(\d+)([an])(\d+)", n)
+    return (int(m.group(1)), m.group(2), int(m.group(3)))
+
+
+def links_tasks(T, family):
+    out = []
+    for n, r in T.links.items():
+        c = int(r["crossing_number"])
+        alt = r["alternating"] == "Y"
+        if family == "links" and c <= 9:
+            pass
+        elif family == "links10a" and c == 10 and alt:
+            pass
+        elif family == "links10n" and c == 10 and not alt:
+            pass
+        else:
+            continue
+        out.append(n)
+    out.sort(key=link_sort_key)
+    tasks = []
+    for n in out:
+        rn = (T.links[n].get("rolfsen_name") or "").strip()
+        key = rolfsen_id(rn) if family == "links" and re.fullmatch(r"\d+\^\d+_\d+", rn) else n
+        tasks.append(link_task(T, family, key, n, "TL", MEDIUM, 48))
+    return tasks
+
+
+def knots_n_tasks(T, family):
+    c = int(family[:2])
+    alt = family[2] == "a"
+    pref = "%d%s_" % (c, "a" if alt else "n")
+    names = [n for n in T.knots if n.startswith(pref)]
+    names.sort(key=lambda n: int(n.split("_")[1]))
+    tasks = []
+    for n in names:
+        num = n.split("_")[1]
+        if c == 11:
+            tasks.append(knot_task(T, family, n, n, "braid", "HT", MEDIUM, 48))
+        else:
+            tasks.append(knot_task(T, family, "%s%s%s" % (c, "a" if alt else "n", num), n, "braid",
+                                   "points", LIGHT, 0))
+    return tasks
+
+
+def all_tasks(T, family):
+    if family == "fseries":
+        return fseries_tasks(T)
+    if family == "ideal":
+        return ideal_tasks(T)
+    if family.startswith("links"):
+        return links_tasks(T, family)
+    return knots_n_tasks(T, family)
+
+
+# ---------------------------------------------------------------------------
+# Worker
+# ---------------------------------------------------------------------------
+
+_REF = {}
+
+
+def reference(ref):
+    import snappy  # noqa: F401  (makes spherogram's exterior() available)
+    import spherogram
+    key = json.dumps(ref)
+    if key in _REF:
+        return _REF[key]
+    L = spherogram.Link(ref[1]) if ref[0] == "name" else spherogram.Link([list(c) for c in ref[1]])
+    L.simplify("global")
+    E = L.exterior()
+    hyp = False
+    for _ in range(6):
+        st = E.solution_type()
+        if st == "all tetrahedra positively oriented" and E.volume() > 0.5:
+            hyp = True
+            break
+        E.randomize()
+    pdn = [tuple(c) for c in L.PD_code()]
+    alex = [kg.alexander_value(pdn, t) for t in (-1, 2, 3)]
+    lk = sorted(abs(L.linking_matrix()[i][j]) for i in range(len(L.link_components))
+                for j in range(i + 1, len(L.link_components)))
+    _REF[key] = (L, E, hyp, alex, lk, len(L.link_components))
+    return _REF[key]
+
+
+def identify_curve(comps, ref, rng, projections=3):
+    """Check that the closed polygons comps are the link of the reference PD code."""
+    import snappy  # noqa: F401
+    import spherogram
+    L_ref, E_ref, hyp, alex_ref, lk_ref, ncomp = reference(ref)
+    if len(comps) != ncomp:
+        return False, "component count %d != %d" % (len(comps), ncomp), ""
+    names = ""
+    good = 0
+    tries = 0
+    while good < projections and tries < projections + 6:
+        tries += 1
+        R = kg.random_rotation(rng)
+        pd, info = kg.pd_code(comps, R)
+        if pd is None:
+            continue
+        L = spherogram.Link([list(c) for c in pd])
+        L.simplify("basic")
+        if len(L.link_components) != ncomp:
+            return False, "projection gave %d components" % len(L.link_components), names
+        lk = sorted(abs(L.linking_matrix()[i][j]) for i in range(ncomp) for j in range(i + 1, ncomp))
+        if lk != lk_ref:
+            return False, "linking numbers %s != %s" % (lk, lk_ref), names
+        if hyp:
+            E = L.exterior()
+            ok = False
+            for _ in range(8):
+                try:
+                    if E.is_isometric_to(E_ref):
+                        ok = True
+                        break
+                    else:
+                        break
+                except Exception:
+                    E.randomize()
+            if not ok:
+                try:
+                    nm = [str(x) for x in E.identify()]
+                except Exception:
+                    nm = []
+                return False, "complement not isometric (%s)" % "/".join(nm), names
+            if not names:
+                try:
+                    names = "/".join(x.name() for x in E.identify())
+                except Exception:
+                    names = ""
+        else:
+            if len(L.crossings) == 0:
+                return False, "projection simplifies to a trivial diagram", names
+            pdn = [tuple(c) for c in L.PD_code()]
+            alex = [kg.alexander_value(pdn, t) for t in (-1, 2, 3)]
+            if not all(kg.same_up_to_unit(a, b, t) for a, b, t in zip(alex, alex_ref, (-1, 2, 3))):
+                return False, "Alexander values %s != %s" % (alex, alex_ref), names
+        good += 1
+    if good < projections:
+        return False, "only %d usable projections" % good, names
+    if hyp:
+        how = "SnapPy: complement isometric to that of the table PD code, %d projections" % projections
+    else:
+        how = ("not hyperbolic: Alexander polynomial at t=-1,2,3 and linking numbers equal to the "
+               "table PD code's, %d projections" % projections)
+    return True, how, names
+
+
+def build_start(task):
+    """Starting polygons and a description of how they were made."""
+    import snappy  # noqa: F401
+    import spherogram
+    v = task["variant"]
+    if v in ("braid", "plain", "mirror", "stab", "power"):
+        n, w = task["braid"]
+        if v == "stab":
+            w = list(w) + [n]
+            n += 1
+            desc = "closed braid of the table braid word %s with one Markov stabilisation (%d strands)" % (
+                fmt_word(w[:-1]), n)
+        elif v == "power":
+            ps = power_split(list(w))
+            if ps:
+                desc = "closure of w^%d, w = %s, in %d equal sectors (rotation-symmetric start)" % (
+                    ps[1], fmt_word(ps[0]), ps[1])
+            else:
+                desc = ("closed braid of the table braid word %s (%d strands); that word is not a proper "
+                        "power, so the curve has no imposed rotation symmetry" % (fmt_word(w), n))
+        else:
+            desc = "closed braid of the table braid word %s (%d strands)" % (fmt_word(w), n)
+        return kg.closed_braid(n, list(w)), desc
+    if v == "pdbraid":
+        ref = task["ref"]
+        L = spherogram.Link(ref[1]) if ref[0] == "name" else spherogram.Link([list(c) for c in ref[1]])
+        w = list(L.braid_word())
+        n = max(abs(g) for g in w) + 1
+        src = "the table PD code" if ref[0] == "pd" else "the %s diagram of SnapPy's table" % ref[1]
+        desc = "closed braid of the word %s (%d strands) read from %s by Vogel's algorithm" % (
+            fmt_word(w), n, src)
+        return kg.closed_braid(n, w), desc
+    raise ValueError(v)
+
+
+def fmt_word(w):
+    return "[" + ",".join(str(g) for g in w) + "]"
+
+
+def torus_series(p, q):
+    """Exact coefficients of ((2 + cos q t) cos p t, (2 + cos q t) sin p t, sin q t)."""
+    M = max(p + q, q)
+    a = np.zeros((M, 3))
+    b = np.zeros((M, 3))
+    a[p - 1, 0] += 2.0
+    b[p - 1, 1] += 2.0
+    # cos qt cos pt = (cos(q+p)t + cos(q-p)t)/2 ; cos qt sin pt = (sin(p+q)t + sin(p-q)t)/2
+    a[q + p - 1, 0] += 0.5
+    b[q + p - 1, 1] += 0.5
+    d = q - p
+    if d > 0:
+        a[d - 1, 0] += 0.5
+        b[d - 1, 1] -= 0.5
+    elif d < 0:
+        a[-d - 1, 0] += 0.5
+        b[-d - 1, 1] += 0.5
+    b[q - 1, 2] += 1.0
+    return np.zeros(3), a, b
+
+
+def choose_fit(task, comps, rng):
+    """Fourier series of every component, truncated at the smallest verified M (see header)."""
+    full = [kg.fourier_fit(c) for c in comps]
+    cands = [m for m in M_CANDIDATES if m <= task["mcap"]]
+    Ds = {}
+    for M in cands:
+        ser = [(a0, a[:M], b[:M]) for a0, a, b in full]
+        Ds[M] = kg.thickness_diameter(ser, n=2048)[0]
+    dmax = max(Ds.values())
+    last = "no candidate"
+    for M in cands:
+        if Ds[M] < 0.95 * dmax:
+            continue
+        ser = [(a0, a[:M], b[:M]) for a0, a, b in full]
+        ok, how, names, pts = verify_series(task, ser, Ds[M], rng)
+        if ok:
+            return M, ser, Ds[M], how, names
+        last = "M=%d: %s" % (M, how)
+    return None, None, None, last, ""
+
+
+def verify_series(task, ser, D, rng):
+    Ltot = sum(kg.series_length(a, b) for _, a, b in ser)
+    pts = []
+    for a0, a, b in ser:
+        Lc = kg.series_length(a, b)
+        n = max(1500, int(math.ceil(10.0 * Lc / D)))
+        t = np.arange(n) * (2 * math.pi / n)
+        pts.append(kg.eval_series(a0, a, b, t))
+    ok, how, names = identify_curve(pts, task["ref"], rng)
+    return ok, how, names, Ltot
+
+
+def run_task(task):
+    t0 = time.time()
+    rng = np.random.default_rng(task["seed"])
+    v = task["variant"]
+    res = {"family": task["family"], "key": task["key"], "name": task["name"], "ok": False}
+    try:
+        if v == "circle":
+            return finish_circle(task, res)
+        if v in ("example1", "example2"):
+            return finish_example(task, res)
+        if v in ("torus", "torus_swap"):
+            p, q = {"3_1": (2, 3), "5_1": (2, 5), "8_19": (3, 4)}[task["name"]]
+            if v == "torus_swap":
+                p, q = q, p
+            ser = [torus_series(p, q)]
+            D = kg.thickness_diameter(ser)[0]
+            ok, how, names, _ = verify_series(task, ser, D, rng)
+            desc = ("exact torus curve T(%d,%d): ((2 + cos %dt) cos %dt, (2 + cos %dt) sin %dt, sin %dt)"
+                    % (p, q, q, p, q, p, q))
+            M = ser[0][1].shape[0]
+            return finish_series(task, res, ser, D, M, desc, ok, how, names, t0)
+        comps, desc = build_start(task)
+        steps, spacing = task["relax"]
+        if v in ("plain",) or (v == "pdbraid" and task["key"].endswith("d")):
+            comps = kg.relax(comps, steps, D=1.0, spacing=spacing, shrink=0.0, sweeps=1)
+            desc += "; relaxed only (%d smoothing steps with overlap removal, no shrinking)" % steps
+        else:
+            comps = kg.relax(comps, steps, D=1.0, spacing=spacing)
+            desc += ("; partly tightened (%d shrink-and-push steps, beads at D/%d), not an ideal shape"
+                     % (steps, round(1 / spacing)))
+        if v == "mirror":
+            comps = [c * np.array([1.0, 1.0, -1.0]) for c in comps]
+            desc += "; mirrored (z -> -z)"
+        if task["out"] == "points":
+            return finish_points(task, res, comps, desc, rng, t0)
+        M, ser, D, how, names = choose_fit(task, comps, rng)
+        if M is None:
+            res["reason"] = how
+            res["desc"] = desc
+            return res
+        desc += "; Fourier fit of %d arc-uniform samples per component, %d harmonics" % (kg.FIT_SAMPLES, M)
+        return finish_series(task, res, ser, D, M, desc, True, how, names, t0)
+    except Exception as e:  # reported, never shipped
+        res["reason"] = "%s: %s" % (type(e).__name__, e)
+        return res
+
+
+def clean(v):
+    v = float(v)
+    return 0.0 if abs(v) < 5e-13 else v
+
+
+def fnum6(v):
+    s = "% .6f" % clean(v)
+    return " 0.000000" if s == "-0.000000" else s
+
+
+def coeff_rows(a0, a, b):
+    rows = ['<Coeff I="%3d" A="%s,%s,%s" B="%s,%s,%s" />' % (
+        0, fnum6(a0[0]), fnum6(a0[1]), fnum6(a0[2]), fnum6(0), fnum6(0), fnum6(0))]
+    for k in range(a.shape[0]):
+        rows.append('<Coeff I="%3d" A="%s,%s,%s" B="%s,%s,%s" />' % (
+            k + 1, fnum6(a[k, 0]), fnum6(a[k, 1]), fnum6(a[k, 2]),
+            fnum6(b[k, 0]), fnum6(b[k, 1]), fnum6(b[k, 2])))
+    return rows
+
+
+def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
+    if not ok:
+        res["reason"] = how
+        res["desc"] = desc
+        return res
+    # scale to D = 1; curves are centred on the origin (the offset row keeps component positions)
+    cen = np.mean([s[0] for s in ser], axis=0)
+    ser = [((a0 - cen) / D, a / D, b / D) for a0, a, b in ser]
+    L = sum(kg.series_length(a, b) for _, a, b in ser)
+    D1 = kg.thickness_diameter(ser)[0]
+    out = task["out"]
+    key, name = task["key"], task["name"]
+    lines = []
+    if out == "fseries":
+        a0, a, b = ser[0]
+        title = "Knot %s" % name if task["key"] != "15331" else "Knot K15a331"
+        lines.append("%% %s (identifier %s)" % (title, key))
+        lines.append("%% Curve: %s" % desc)
+        lines.append("%% Units: D = 1 (tube diameter of this curve), L/D = %.6f" % L)
+        lines.append("% Columns: a_x b_x a_y b_y a_z b_z")
+        lines.append("%% r(t) = sum_{k=1..%d} a_k cos(k t) + b_k sin(k t), t in [0, 2 pi)" % M)
+        for k in range(a.shape[0]):
+            lines.append(" ".join("% .6e" % clean(v) for v in
+                                  (a[k, 0], b[k, 0], a[k, 1], b[k, 1], a[k, 2], b[k, 2])))
+        text = "\n".join(lines) + "\n"
+    elif out == "AB":
+        n = len(ser)
+        head = '<AB Id="%s" Conway="%s" L="%.6f" D="%s"%s>' % (
+            key, task.get("conway", ""), L, fnum6(1.0), (' n="%d"' % n) if n > 1 else "")
+        lines.append(head)
+        if n == 1:
+            lines += coeff_rows(*ser[0])
+        else:
+            for i, s in enumerate(ser):
+                lines.append('<Component I="%d">' % (i + 1))
+                lines += coeff_rows(*s)
+                lines.append("</Component>")
+        lines.append("</AB>")
+        text = "\n".join(lines) + "\n"
+    elif out == "TL":
+        n = len(ser)
+        lines.append('<TL Id="%s" Name="%s" L="%.6f" D="%s" n="%d">' % (key, name, L, fnum6(1.0), n))
+        for i, s in enumerate(ser):
+            lines.append('<STRING I="%d">' % (i + 1))
+            lines += coeff_rows(*s)
+            lines.append("</STRING>")
+        lines.append("</TL>")
+        text = "\n".join(lines) + "\n"
+    elif out == "HT":
+        lines.append('<HT Id="%s" Name="K%s" L="%.6f" D="%s">' % (key, name.replace("_", ""), L, fnum6(1.0)))
+        lines += coeff_rows(*ser[0])
+        lines.append("</HT>")
+        text = "\n".join(lines) + "\n"
+    else:
+        raise ValueError(out)
+    res.update(ok=True, text=text, desc=desc, M=M, L=L, D=D1, how=how, names=names,
+               seconds=round(time.time() - t0, 2))
+    return res
+
+
+def finish_points(task, res, comps, desc, rng, t0):
+    full = kg.fourier_fit(comps[0])
+    best = None
+    M = 32
+    ser = [(full[0], full[1][:M], full[2][:M])]
+    a0, a, b = ser[0]
+    fine = kg.eval_series(a0, a, b, np.arange(8192) * (2 * math.pi / 8192))
+    ok = False
+    how = ""
+    for npts in (128, 192, 256):
+        Q = kg.resample(fine, npts)
+        ok, how, names = identify_curve([Q], task["ref"], rng)
+        if ok:
+            break
+    if not ok:
+        res["reason"] = how
+        res["desc"] = desc
+        return res
+    D = kg.thickness_diameter(ser)[0]
+    Q = (Q - a0) / D
+    L = kg.series_length(a / D, b / D)
+    text = "".join(" %.6e %.6e %.6e\n" % tuple(clean(v) for v in p) for p in Q)
+    desc += ("; %d arc-uniform points of its %d-harmonic Fourier fit (D and L are those of that series, "
+             "scaled to D = 1; the point polygon itself is what was identified)" % (npts, M))
+    res.update(ok=True, text=text, desc=desc, M=0, npts=npts, L=L, D=1.0, how=how, names=names,
+               seconds=round(time.time() - t0, 2))
+    return res
+
+
+def finish_circle(task, res):
+    text = ("% Unknot 1_1 (identifier 1_1): the unit circle\n"
+            "% Curve: exact unit circle x = cos t, y = sin t, z = 0\n"
+            "% Units: radius 1, not scaled; its thickest tube has D = 2, L = 2 pi, L/D = pi\n"
+            "% Columns: a_x b_x a_y b_y a_z b_z\n"
+            "% r(t) = sum_{k=1..1} a_k cos(k t) + b_k sin(k t), t in [0, 2 pi)\n"
+            " 1.000000e+00  0.000000e+00  0.000000e+00  1.000000e+00  0.000000e+00  0.000000e+00\n")
+    res.update(ok=True, text=text, desc="exact unit circle", M=1, L=2 * math.pi, D=2.0,
+               how="planar circle: unknot by construction", names="", seconds=0.0)
+    return res
+
+
+def finish_example(task, res):
+    if task["variant"] == "example1":
+        text = ('<AB Id="0:1:1" Conway="0" L="6.283185" D=" 1.000000">\n'
+                '<Coeff I="  1" A=" 1.000000, 0.000000, 0.000000" B=" 0.000000, 1.000000, 0.000000" />\n'
+                "</AB>\n")
+        res.update(ok=True, text=text, desc="unit circle, as the format's example (not scaled)", M=1,
+                   L=6.283185, D=1.0, how="planar circle: unknot by construction", names="", seconds=0.0)
+    else:
+        text = ('<AB Id="0:1:2" Conway="0" L="12.0" D="1.0" n="2">\n'
+                '<Component I="1">\n'
+                '<Coeff I="0" A="-1.5, 0.0, 0.0" B=" 0.0, 0.0, 0.0" />\n'
+                '<Coeff I="1" A=" 1.0, 0.0, 0.0" B=" 0.0, 1.0, 0.0" />\n'
+                "</Component>\n"
+                '<Component I="2">\n'
+                '<Coeff I="0" A=" 1.5, 0.0, 0.0" B=" 0.0, 0.0, 0.0" />\n'
+                '<Coeff I="1" A=" 1.0, 0.0, 0.0" B=" 0.0, 1.0, 0.0" />\n'
+                "</Component>\n"
+                "</AB>\n")
+        res.update(ok=True, text=text, desc="two unit circles centred at (-1.5,0,0) and (1.5,0,0), as the "
+                   "format's example (not scaled)", M=1, L=12.0, D=1.0,
+                   how="coplanar disjoint circles: unlink by construction", names="", seconds=0.0)
+    return res
+
+
+# ---------------------------------------------------------------------------
+# Assembly
+# ---------------------------------------------------------------------------
+
+TSV_HEAD = "file\tidentifier\tname\tconstruction\tharmonics\tL\tD\tverified_by\tresult\n"
+
+
+def entry_file(res):
+    f = res["family"]
+    if f == "fseries":
+        return "knot.%s.fseries" % res["key"]
+    if f in ("12a", "12n"):
+        return "ideal_12_data/%s.txt" % res["key"]
+    return FAMILY_FILE[f]
+
+
+def tsv_row(res):
+    if res.get("ok"):
+        harm = str(res["M"]) if res["M"] else "%d points" % res.get("npts", 0)
+        how = res["how"] + ((" [SnapPy identify: %s]" % res["names"]) if res.get("names") else "")
+        vals = [entry_file(res), res["key"], res["name"], res["desc"], harm, "%.6f" % res["L"],
+                "%.6f" % res["D"], how, "verified"]
+    else:
+        vals = [entry_file(res), res["key"], res["name"], res.get("desc", ""), "", "", "",
+                "", "NOT SHIPPED: " + res.get("reason", "")]
+    return "\t".join(v.replace("\t", " ").replace("\n", " ") for v in vals) + "\n"
+
+
+def ideal_header(count):
+    return ('<DATA Name="ideal knots and links, 3 to 10 crossings" Count="%d" Units="D = 1 (tube '
+            'diameter), L = length" Method="closed braids of the KnotInfo/LinkInfo braid words, partly '
+            'tightened by shrink-and-push relaxation (not ideal shapes), Fourier series of at most 19 '
+            'harmonics; every curve identified with SnapPy" />\n' % count)
+
+
+def links_header(fname, count):
+    return ('<DATA Name="%s" Count="%d" Units="D = 1 (tube diameter), L = length" Method="closed braids '
+            'of the LinkInfo braid words, partly tightened (not ideal shapes), one STRING per component '
+            'with a Fourier series; every curve identified with SnapPy" />\n' % (fname, count))
+
+
+def write_family(family, results, out):
+    ok = [r for r in results if r.get("ok")]
+    if family == "fseries":
+        for r in ok:
+            (out / ("knot.%s.fseries" % r["key"])).write_bytes(r["text"].encode())
+    elif family in ("12a", "12n"):
+        d = out / "ideal_12_data"
+        d.mkdir(parents=True, exist_ok=True)
+        for r in ok:
+            (d / ("%s.txt" % r["key"])).write_bytes(r["text"].encode())
+    elif family == "ideal":
+        text = ideal_header(len(ok)) + "".join(r["text"] for r in ok)
+        (out / "ideal.txt").write_bytes(text.encode())
+        (out / "ideal_database.txt").write_bytes(text.encode())
+    else:
+        fname = FAMILY_FILE[family]
+        text = links_header(fname, len(ok)) + "".join(r["text"] for r in ok)
+        (out / fname).write_bytes(text.encode())
+
+
+def update_tsv(out, family, results):
+    path = out / "VERIFICATION.tsv"
+    rows = {}
+    if path.exists():
+        for line in path.read_text().splitlines()[1:]:
+            f = line.split("\t", 1)[0]
+            rows.setdefault(f, []).append(line + "\n")
+    # drop this family's rows, then add the new ones
+    fams = {entry_file(r) for r in results}
+    for f in fams:
+        rows.pop(f, None)
+    for r in results:
+        rows.setdefault(entry_file(r), []).append(tsv_row(r))
+
+    def order(f):
+        if f.startswith("knot."):
+            return (0, f)
+        if f in ("ideal.txt", "ideal_database.txt"):
+            return (1, f)
+        if f.startswith("idealLinks"):
+            return (2, f)
+        if f.startswith("ideal_11"):
+            return (3, f)
+        m = re.search(r"(\d+)([an])(\d+)\.txt$", f)
+        if m:
+            return (4, m.group(2), int(m.group(3)))
+        return (5, f)
+
+    text = TSV_HEAD + "".join("".join(rows[f]) for f in sorted(rows, key=order))
+    path.write_text(text)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--family", action="append", choices=FAMILIES + ["all"],
+                    help="family to regenerate (repeatable; default all)")
+    ap.add_argument("--only", default="", help="comma-separated identifiers within the family; "
+                    "the other entries are taken from the entry cache")
+    ap.add_argument("--jobs", type=int, default=5)
+    ap.add_argument("--limit", type=int, default=0, help="first N entries only (for trials; no files written)")
+    ap.add_argument("--out", type=Path, default=OUT)
+    ap.add_argument("--assemble", action="store_true",
+                    help="only rewrite the files and VERIFICATION.tsv from the entry cache")
+    a = ap.parse_args(argv)
+    fams = FAMILIES if not a.family or "all" in a.family else a.family
+    T = Tables()
+    a.out.mkdir(parents=True, exist_ok=True)
+    only = {s for s in a.only.split(",") if s}
+    for fam in fams:
+        t0 = time.time()
+        tasks = all_tasks(T, fam)
+        if a.limit:
+            tasks = tasks[: a.limit]
+        todo = [] if a.assemble else [t for t in tasks if not only or t["key"] in only]
+        cache = CACHE / fam
+        cache.mkdir(parents=True, exist_ok=True)
+        done = {}
+        with mp.Pool(a.jobs) as pool:
+            for k, r in enumerate(pool.imap_unordered(run_task, todo, chunksize=1)):
+                done[r["key"]] = r
+                (cache / (r["key"].replace("/", "_").replace(":", "-") + ".json")).write_text(json.dumps(r))
+                if not r.get("ok"):
+                    print("  FAILED %s %s: %s" % (fam, r["key"], r.get("reason")), flush=True)
+                if (k + 1) % 50 == 0:
+                    print("  %s: %d/%d (%.0f s)" % (fam, k + 1, len(todo), time.time() - t0), flush=True)
+        results = []
+        for t in tasks:
+            if t["key"] in done:
+                results.append(done[t["key"]])
+            else:
+                p = cache / (t["key"].replace("/", "_").replace(":", "-") + ".json")
+                if not p.exists():
+                    sys.exit("no cached entry for %s %s: regenerate the whole family" % (fam, t["key"]))
+                results.append(json.loads(p.read_text()))
+        nok = sum(1 for r in results if r.get("ok"))
+        print("%s: %d/%d verified, %.0f s" % (fam, nok, len(results), time.time() - t0), flush=True)
+        if a.limit:
+            for r in results:
+                print(tsv_row(r), end="")
+            continue
+        write_family(fam, results, a.out)
+        update_tsv(a.out, fam, results)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
