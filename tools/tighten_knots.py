@@ -121,7 +121,7 @@ def reference_value(name, crossings=None):
         return 5.71 + 3.57 * TORUS2[name], "fit T(2,n)"
     if name in TWIST:
         return 6.76 + 3.59 * TWIST[name], "fit twist"
-    if crossings:
+    if crossings and crossings <= 11:
         return 4.25 + 4.20 * crossings, "bound"
     return None, ""
 
@@ -145,6 +145,172 @@ def fit_candidates(comps, mcap):
     return out
 
 
+def _basis(M, t):
+    k = np.arange(1, M + 1)[None, :]
+    kt = k * t[:, None]
+    c, s = np.cos(kt), np.sin(kt)
+    one = np.ones((len(t), 1))
+    zero = np.zeros((len(t), 1))
+    B0 = np.hstack([one, c, s])
+    B1 = np.hstack([zero, -k * s, k * c])
+    B2 = np.hstack([zero, -k * k * c, -k * k * s])
+    return B0, B1, B2
+
+
+def polish_series(ser, rounds=4, step=0.004, min_arc=0.6 * math.pi, reach=1.06, kappa_on=1.6):
+    """Shorten truncated Fourier series at tube diameter 1 in coefficient space.
+
+    ser: list of (a0, a, b) per component, scaled so that their thickness is 1. Minimises the
+    total length subject to: sampled pairs with arc separation above min_arc (or on different
+    components) at distance >= 1, and curvature <= 2, by SLSQP in a trust region of +-step
+    per coefficient, re-collecting the close pairs each round. Returns the new series (same
+    number of harmonics) or the input when no round improves. A truncation cannot follow the
+    bead polygon's corners, so a least-squares fit loses thickness; this wins most of it back
+    while keeping the harmonic count.
+    """
+    from scipy.optimize import minimize
+    from scipy.spatial import cKDTree
+    M = ser[0][1].shape[0]
+    nb = 1 + 2 * M
+    L0 = sum(kg.series_length(a, b) for _, a, b in ser)
+    n = int(max(256, math.ceil(12.0 * L0 / len(ser))))
+    t = np.arange(n) * (2 * math.pi / n)
+    B0, B1, B2 = _basis(M, t)
+    nc = len(ser)
+
+    def pack(sr):
+        return np.concatenate([np.vstack([a0[None, :], a, b]).T.ravel() for a0, a, b in sr])
+
+    def unpack(c):
+        out = []
+        for q in range(nc):
+            C = c[q * 3 * nb:(q + 1) * 3 * nb].reshape(3, nb)
+            out.append((C[:, 0].copy(), C[:, 1:M + 1].T.copy(), C[:, M + 1:].T.copy()))
+        return out
+
+    def curves(c):
+        X, D1, D2 = [], [], []
+        for q in range(nc):
+            C = c[q * 3 * nb:(q + 1) * 3 * nb].reshape(3, nb)
+            X.append(B0 @ C.T)
+            D1.append(B1 @ C.T)
+            D2.append(B2 @ C.T)
+        return X, D1, D2
+
+    dt = 2 * math.pi / n
+
+    def length(c):
+        _, D1, _ = curves(c)
+        return sum(np.linalg.norm(d, axis=1).sum() * dt for d in D1)
+
+    def length_grad(c):
+        _, D1, _ = curves(c)
+        g = []
+        for d in D1:
+            u = d / np.linalg.norm(d, axis=1)[:, None]
+            g.append((B1.T @ u).T.ravel() * dt)
+        return np.concatenate(g)
+
+    def pairs_of(c):
+        X, D1, _ = curves(c)
+        P = np.vstack(X)
+        comp = np.repeat(np.arange(nc), n)
+        idx = np.tile(np.arange(n), nc)
+        sp = np.concatenate([np.linalg.norm(d, axis=1) * dt for d in D1])
+        cum = [np.concatenate([[0.0], np.cumsum(np.linalg.norm(d, axis=1) * dt)]) for d in D1]
+        pr = cKDTree(P).query_pairs(r=reach, output_type="ndarray")
+        if len(pr) == 0:
+            return pr
+        i, j = pr[:, 0], pr[:, 1]
+        same = comp[i] == comp[j]
+        keep = ~same
+        if same.any():
+            arc = np.zeros(len(i))
+            for q in range(nc):
+                m = same & (comp[i] == q)
+                a = np.abs(cum[q][idx[i[m]]] - cum[q][idx[j[m]]])
+                arc[m] = np.minimum(a, cum[q][-1] - a)
+            keep |= same & (arc > min_arc)
+        del sp
+        return pr[keep]
+
+    def high_curvature(c):
+        _, D1, D2 = curves(c)
+        out = []
+        for q in range(nc):
+            kap = np.linalg.norm(np.cross(D1[q], D2[q]), axis=1) / np.linalg.norm(D1[q], axis=1) ** 3
+            out.append(np.nonzero(kap > kappa_on)[0])
+        return out
+
+    def cons_fun(c, pr, hk):
+        X, D1, D2 = curves(c)
+        P = np.vstack(X)
+        d = P[pr[:, 0]] - P[pr[:, 1]]
+        g1 = np.einsum("ij,ij->i", d, d) - 1.0
+        g2 = []
+        for q in range(nc):
+            w = np.cross(D1[q][hk[q]], D2[q][hk[q]])
+            s2 = np.einsum("ij,ij->i", D1[q][hk[q]], D1[q][hk[q]])
+            g2.append(4.0 * s2 ** 3 - np.einsum("ij,ij->i", w, w))
+        return np.concatenate([g1] + g2)
+
+    def cons_jac(c, pr, hk):
+        X, D1, D2 = curves(c)
+        P = np.vstack(X)
+        nv = len(c)
+        J1 = np.zeros((len(pr), nv))
+        comp = np.repeat(np.arange(nc), n)
+        idx = np.tile(np.arange(n), nc)
+        d = P[pr[:, 0]] - P[pr[:, 1]]
+        for end, sgn in ((0, 1.0), (1, -1.0)):
+            e = pr[:, end]
+            for q in range(nc):
+                m = comp[e] == q
+                if not m.any():
+                    continue
+                rows = np.nonzero(m)[0]
+                Bq = B0[idx[e[m]]]
+                for al in range(3):
+                    col0 = q * 3 * nb + al * nb
+                    J1[rows, col0:col0 + nb] += sgn * 2.0 * d[m, al][:, None] * Bq
+        J2 = []
+        for q in range(nc):
+            h = hk[q]
+            d1, d2 = D1[q][h], D2[q][h]
+            w = np.cross(d1, d2)
+            s2 = np.einsum("ij,ij->i", d1, d1)
+            Jq = np.zeros((len(h), nv))
+            t1 = 24.0 * (s2 ** 2)[:, None] * d1 - 2.0 * np.cross(d2, w)
+            t2 = -2.0 * np.cross(w, d1)
+            for al in range(3):
+                col0 = q * 3 * nb + al * nb
+                Jq[:, col0:col0 + nb] = t1[:, al][:, None] * B1[h] + t2[:, al][:, None] * B2[h]
+            J2.append(Jq)
+        return np.vstack([J1] + J2)
+
+    c = pack(ser)
+    best = (L0, ser)
+    for _ in range(rounds):
+        pr = pairs_of(c)
+        hk = high_curvature(c)
+        lo, hi = c - step, c + step
+        res = minimize(length, c, jac=length_grad, method="SLSQP",
+                       bounds=list(zip(lo, hi)),
+                       constraints=[{"type": "ineq", "fun": cons_fun, "jac": cons_jac, "args": (pr, hk)}],
+                       options={"maxiter": 60, "ftol": 1e-9})
+        c = res.x
+        cand = unpack(c)
+        D = kg.thickness_diameter(cand, n=4096)[0]
+        cand = [(a0 / D, a / D, b / D) for a0, a, b in cand]
+        L = sum(kg.series_length(a, b) for _, a, b in cand)
+        c = pack(cand)
+        if L < best[0] - 1e-6:
+            best = (L, cand)
+        else:
+            break
+    return best[1]
+
+
 def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
     """Fourier fit of tightened polygons for the generator.
 
@@ -156,6 +322,19 @@ def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
         ok, how, names, _ = verify_series(task, ser, D, rng)
         if not ok:
             continue
+        polished = ""
+        if M <= 19:
+            # few harmonics lose thickness in a least-squares fit; win it back in coefficient space
+            sc = [(a0 / D, a / D, b / D) for a0, a, b in ser]
+            new = polish_series(sc)
+            if new is not sc:
+                D2 = kg.thickness_diameter(new, n=4096)[0]
+                L2 = sum(kg.series_length(a, b) for _, a, b in new)
+                if L2 / D2 < ratio:
+                    ok2, how2, names2, _ = verify_series(task, new, D2, rng)
+                    if ok2:
+                        ser, D, how, names, ratio = new, D2, how2, names2, L2 / D2
+                        polished = ", series shortened in coefficient space at fixed thickness"
         ref, kind = reference_value(task["name"], task.get("crossings"))
         note = ""
         if ref:
@@ -164,8 +343,9 @@ def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
             note = " (%s %.2f, ratio %.4f)" % (word, ref, ratio / ref)
         base = desc.split("; partly tightened")[0]
         rest = desc.split("; mirrored")[1:]
-        d2 = ("%s; tightened by shrink-on-no-overlaps without strand passage (beads at D/6, %d steps), "
-              "L/D = %.4f%s%s" % (base, int(stats.get("steps", 0)), ratio, note,
+        d2 = ("%s; tightened by shrink-on-no-overlaps without strand passage (beads at D/6, then D/12, "
+              "%d steps%s), "
+              "L/D = %.4f%s%s" % (base, int(stats.get("steps", 0)), polished, ratio, note,
                                     "".join("; mirrored" + r for r in rest)))
         return M, ser, D, how, names, d2
     return None

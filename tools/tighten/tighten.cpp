@@ -61,6 +61,10 @@ struct Options {
     long max_steps = 300000;
     int polish = 2000;     // final steps without shrinking
     bool verbose = false;
+    double final_spacing = 1.0 / 12.0;  // bead spacing of the fine stage (0: none)
+    long final_steps = 20000;
+    int polish_sweeps = 20;
+    double polish_smooth = 0.3;  // smoothing of the polish, relative to --smooth
     bool curvature = true;  // keep the polygon's curvature radius at least D/2
 };
 
@@ -447,6 +451,10 @@ void usage() {
                  "  --patience k      checks without a new best that make a stall (3)\n"
                  "  --tol t           relative L/D change counted as a stall (2e-4)\n"
                  "  --max-steps k     hard limit on steps (300000)\n"
+                 "  --final-spacing s bead spacing of the fine stage, 0 for none (1/12)\n"
+                 "  --final-steps k   steps of the fine stage at most (20000)\n"
+                 "  --polish-sweeps k overlap sweeps per polish step (20)\n"
+                 "  --polish-smooth a polish smoothing relative to --smooth (0.3)\n"
                  "  --polish k        final steps without shrinking (2000)\n"
                  "  --in file --out file (default stdin/stdout)\n"
                  "  --no-curvature    do not hold the curvature radius at D/2 or more\n"
@@ -478,6 +486,10 @@ int main(int argc, char** argv) {
         else if (s == "--resample") o.resample = std::atoi(val());
         else if (s == "--tol") o.tol = std::atof(val());
         else if (s == "--max-steps") o.max_steps = std::atol(val());
+        else if (s == "--final-spacing") o.final_spacing = std::atof(val());
+        else if (s == "--final-steps") o.final_steps = std::atol(val());
+        else if (s == "--polish-sweeps") o.polish_sweeps = std::atoi(val());
+        else if (s == "--polish-smooth") o.polish_smooth = std::atof(val());
         else if (s == "--polish") o.polish = std::atoi(val());
         else if (s == "--in") inpath = val();
         else if (s == "--out") outpath = val();
@@ -550,13 +562,47 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Fine stage: beads at a finer spacing bring the polygon's chords closer to the smooth
+    // curve a Fourier fit draws through them (contacts sag by about ds^2/(4D) otherwise).
+    if (o.final_spacing > 0.0 && o.final_spacing < o.spacing && !stuck) {
+        T.o.spacing = o.final_spacing;
+        T.o.resample = 0;
+        if (T.maybe_resample()) {
+            ++resamples;
+            double sh = std::max(shrink, o.shrink_min);
+            best = -1.0;
+            since = 0;
+            for (long k = 0; k < o.final_steps; ++k) {
+                if (!T.step(sh)) {
+                    stuck = true;
+                    break;
+                }
+                ++steps;
+                if ((k + 1) % o.check == 0) {
+                    const double r = T.ratio();
+                    if (o.verbose)
+                        std::fprintf(stderr, "fine %ld beads %zu L %.5f Dfar %.5f L/D %.5f gap %.4f\n", k + 1,
+                                     T.B.x.size(), T.B.length(), T.last_dfar, r, T.last_gap);
+                    if (best < 0 || r < best * (1.0 - o.tol)) {
+                        best = r;
+                        since = 0;
+                    } else if (++since >= o.patience) {
+                        break;
+                    }
+                }
+            }
+        }
+    }
     // Polish: no shrinking, little smoothing and many sweeps, so that the remaining
     // overlaps (kept open by the smoothing's pull while shrinking) are removed.
-    T.o.sweeps = std::max(o.sweeps, 20);
-    T.o.smooth = 0.1 * o.smooth;
+    T.o.sweeps = std::max(o.sweeps, o.polish_sweeps);
+    T.o.smooth = o.polish_smooth * o.smooth;
     for (int k = 0; k < o.polish && !stuck; ++k) {
         if (!T.step(0.0)) break;
         ++steps;
+        if (o.verbose && (k + 1) % 200 == 0)
+            std::fprintf(stderr, "polish %d L %.5f Dfar %.5f L/D %.5f gap %.4f\n", k + 1, T.B.length(),
+                         T.last_dfar, T.ratio(), T.last_gap);
     }
     T.step(0.0);  // refresh the distances of the final shape
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
