@@ -562,6 +562,19 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The best shape seen (by L over the least distant-pair distance) is what is written:
+    // the later stages can only improve on it, never spoil it.
+    Beads bestB = T.B;
+    double bestR = T.ratio(), bestDfar = T.last_dfar;
+    auto snapshot = [&]() {
+        const double r = T.ratio();
+        if (r < bestR) {
+            bestR = r;
+            bestB = T.B;
+            bestDfar = T.last_dfar;
+        }
+        return r;
+    };
     // Fine stage: beads at a finer spacing bring the polygon's chords closer to the smooth
     // curve a Fourier fit draws through them (contacts sag by about ds^2/(4D) otherwise).
     if (o.final_spacing > 0.0 && o.final_spacing < o.spacing && !stuck) {
@@ -579,7 +592,7 @@ int main(int argc, char** argv) {
                 }
                 ++steps;
                 if ((k + 1) % o.check == 0) {
-                    const double r = T.ratio();
+                    const double r = snapshot();
                     if (o.verbose)
                         std::fprintf(stderr, "fine %ld beads %zu L %.5f Dfar %.5f L/D %.5f gap %.4f\n", k + 1,
                                      T.B.x.size(), T.B.length(), T.last_dfar, r, T.last_gap);
@@ -600,11 +613,18 @@ int main(int argc, char** argv) {
     for (int k = 0; k < o.polish && !stuck; ++k) {
         if (!T.step(0.0)) break;
         ++steps;
-        if (o.verbose && (k + 1) % 200 == 0)
-            std::fprintf(stderr, "polish %d L %.5f Dfar %.5f L/D %.5f gap %.4f\n", k + 1, T.B.length(),
-                         T.last_dfar, T.ratio(), T.last_gap);
+        if ((k + 1) % 100 == 0) {
+            const double r = snapshot();
+            if (o.verbose)
+                std::fprintf(stderr, "polish %d L %.5f Dfar %.5f L/D %.5f gap %.4f\n", k + 1, T.B.length(),
+                             T.last_dfar, r, T.last_gap);
+            // many sweeps on fine beads can crumple a strand: stop once the shape gets worse
+            if (r > 1.002 * bestR) break;
+        }
     }
-    T.step(0.0);  // refresh the distances of the final shape
+    T.B = bestB;
+    T.update_separations();
+    T.last_dfar = bestDfar;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     std::ostringstream out;
