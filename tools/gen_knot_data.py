@@ -467,6 +467,7 @@ def run_task(task):
             M = ser[0][1].shape[0]
             return finish_series(task, res, ser, D, M, desc, ok, how, names, t0)
         comps, desc = build_start(task)
+        raw = comps
         steps, spacing = task["relax"]
         if v in ("plain",) or (v == "pdbraid" and task["key"].endswith("d")):
             comps = kg.relax(comps, steps, D=1.0, spacing=spacing, shrink=0.0, sweeps=1)
@@ -478,7 +479,7 @@ def run_task(task):
         tight = None
         if task.get("tighten") and "relaxed only" not in desc:
             import tighten_knots as tk
-            tight, tstats = tk.tighten_comps(comps)
+            tight, tstats = tk.tighten_best([comps, raw])
         if v == "mirror":
             comps = [c * np.array([1.0, 1.0, -1.0]) for c in comps]
             if tight is not None:

@@ -92,6 +92,24 @@ def tighten_comps(comps, extra_args=()):
     return out, stats
 
 
+# Tool settings tried on each start: shrink-on-no-overlaps falls into different local minima
+# from different starts and smoothing weights, so the best of a few runs is kept.
+VARIANTS = ((0, ()), (1, ()), (1, ("--smooth", "0.3")))
+
+
+def tighten_best(starts, variants=VARIANTS):
+    """Tighten with every (start index, extra arguments) of `variants` in parallel and keep
+    the result of least polygon L/D. Returns (polygons, stats) with stats["variant"] set."""
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(len(variants)) as ex:
+        res = list(ex.map(lambda v: tighten_comps(starts[v[0]], v[1]), variants))
+    k = min(range(len(res)), key=lambda i: res[i][1].get("L/D", float("inf")))
+    out, st = res[k]
+    st["variant"] = k
+    st["steps"] = sum(r[1].get("steps", 0) for r in res)
+    return out, st
+
+
 # ---------------------------------------------------------------------------
 # Published ideal ropelengths
 # ---------------------------------------------------------------------------
@@ -343,8 +361,8 @@ def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
             note = " (%s %.2f, ratio %.4f)" % (word, ref, ratio / ref)
         base = desc.split("; partly tightened")[0]
         rest = desc.split("; mirrored")[1:]
-        d2 = ("%s; tightened by shrink-on-no-overlaps without strand passage (beads at D/6, then D/12, "
-              "%d steps%s), "
+        d2 = ("%s; tightened by shrink-on-no-overlaps without strand passage (beads at D/6, then D/12; "
+              "best of 3 runs, %d steps in all%s), "
               "L/D = %.4f%s%s" % (base, int(stats.get("steps", 0)), polished, ratio, note,
                                     "".join("; mirrored" + r for r in rest)))
         return M, ser, D, how, names, d2
