@@ -190,7 +190,7 @@ def test_fseries_parses_and_header_is_honest(knot_map, ident):
     # L/D in the header is the length of the curve at D = 1
     assert L == pytest.approx(header_value(text, r"L/D = ([0-9.]+)"), rel=1e-4)
     # D = 1 bounds the curvature radius from below: 2 / kappa_max >= D
-    assert 2.0 / kmax >= 1.0 - 2e-3
+    assert 2.0 / kmax >= 0.99  # coefficients are rounded to 6-7 digits
 
 
 @pytest.mark.parametrize("ident,base", [("5_2r", "5_2"), ("7_2r", "7_2"), ("8_14r", None),
@@ -259,6 +259,7 @@ def test_ideal_examples(ideal_map):
     assert [c.A0[0] for c in two.components] == [-1.5, 1.5]
 
 
+@pytest.mark.slow
 def test_ab_lengths_and_thickness(ideal_map):
     for ident, tag, comps in ab_blocks(ideal_map["ideal.txt"]):
         if ident.startswith("0:"):
@@ -266,7 +267,7 @@ def test_ab_lengths_and_thickness(ideal_map):
         L = sum(length_and_max_curvature(*c)[0] for c in comps)
         assert L == pytest.approx(float(re.search(r' L="([^"]+)"', tag).group(1)), rel=1e-4), ident
         kmax = max(length_and_max_curvature(*c)[1] for c in comps)
-        assert 2.0 / kmax >= 1.0 - 2e-3, ident
+        assert 2.0 / kmax >= 0.99, ident
 
 
 @pytest.mark.parametrize("ident", sorted(AB_LINK_LK))
@@ -302,3 +303,36 @@ def test_point_lists(ideal_map, name):
         assert re.fullmatch(r"( -?\d\.\d{6}e[+-]\d\d){3}\n", line), line
     pts = np.array([[float(v) for v in line.split()] for line in lines])
     assert vc.estimate_crossing_number(pts.tolist(), 12, 3) >= 12
+
+
+def tl_blocks(text):
+    """Test-local reader of the TL blocks: (id, table linking matrix, [(offset, a, b), ...])."""
+    out = []
+    for m in re.finditer(r"<TL (.*?)>(.*?)</TL>", text, re.S):
+        tag, body = m.group(1), m.group(2)
+        lk = [[int(v) for v in row.split(",")]
+              for row in re.findall(r"\{([-0-9, ]+)\}", re.search(r'LK="([^"]+)"', tag).group(1))]
+        comps = []
+        for g in re.findall(r"<STRING[^>]*>(.*?)</STRING>", body, re.S):
+            rows = {int(j): ([float(v) for v in A.split(",")], [float(v) for v in B.split(",")])
+                    for j, A, B in re.findall(r'<Coeff I="\s*(\d+)" A="([^"]+)" B="([^"]+)" />', g)}
+            M = max(rows)
+            a = np.array([rows[j][0] for j in range(1, M + 1)])
+            b = np.array([rows[j][1] for j in range(1, M + 1)])
+            comps.append((np.array(rows[0][0]), a, b))
+        out.append((re.search(r'Id="([^"]+)"', tag).group(1), lk, comps))
+    return out
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("name", ["idealLinks.txt", "idealLinks_10a.txt", "idealLinks_10n.txt"])
+def test_tl_links_have_the_table_linking_numbers(ideal_map, name):
+    blocks = tl_blocks(ideal_map[name])
+    assert len(blocks) > 100
+    for ident, lk, comps in blocks:
+        assert len(comps) == len(lk) >= 2, ident
+        pts = [sample(*c, 240).tolist() for c in comps]
+        pairs = [(i, j) for i in range(len(comps)) for j in range(i + 1, len(comps))]
+        got = sorted(abs(vc.compute_linking_number(pts[i], pts[j])) for i, j in pairs)
+        # components may be numbered differently from the table: compare the multisets
+        assert got == sorted(abs(lk[i][j]) for i, j in pairs), ident

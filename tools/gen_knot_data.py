@@ -18,7 +18,6 @@ import argparse
 import json
 import math
 import multiprocessing as mp
-import os
 import re
 import sys
 import time
@@ -55,8 +54,8 @@ FAMILY_FILE = {
 
 # relaxation settings: (steps, bead spacing in units of D)
 TIGHT = (600, 1.0 / 6.0)
-MEDIUM = (300, 1.0 / 3.0)
-LIGHT = (120, 1.0 / 3.0)
+MEDIUM = (200, 1.0 / 3.0)
+LIGHT = (150, 1.0 / 3.0)
 PLAIN = (300, 1.0 / 4.0)
 M_CANDIDATES = (8, 12, 16, 19, 24, 32, 40, 48, 64)
 
@@ -352,6 +351,55 @@ def identify_curve(comps, ref, rng, projections=3):
     return True, how, names
 
 
+def symmetric_word(ref, k, crossings, budget=6000):
+    """A braid word w whose closure of w^k is the reference knot, by a small search, or None.
+
+    Words on 2 to 5 strands with k*len(w) from the crossing number up to crossing number + 4
+    (or len(w) up to 4) are tried in a fixed order; a candidate must close to one component, match the reference's
+    Alexander value at t = 2 and then have an isometric complement.
+    """
+    import itertools
+    import snappy  # noqa: F401
+    import spherogram
+    L_ref, E_ref, hyp, alex_ref, _, _ = reference(ref)
+    tried = 0
+    for n in range(2, 6):
+        gens = [g for i in range(1, n) for g in (i, -i)]
+        m0 = max(1, -(-crossings // k))
+        for m in range(m0, max((crossings + 4) // k, 4) + 1):
+            for w in itertools.product(gens, repeat=m):
+                if {abs(g) for g in w} != set(range(1, n)):
+                    continue
+                perm = list(range(n))
+                for g in w:
+                    i = abs(g)
+                    perm[i - 1], perm[i] = perm[i], perm[i - 1]
+                # w^k must permute the strands in one cycle
+                seen, p = 0, 0
+                for _ in range(n):
+                    for _ in range(k):
+                        p = perm[p]
+                    seen += 1
+                    if p == 0:
+                        break
+                if seen != n:
+                    continue
+                tried += 1
+                if tried > budget:
+                    return None
+                L = spherogram.Link(braid_closure=list(w) * k)
+                pdn = [tuple(c) for c in L.PD_code()]
+                if not kg.same_up_to_unit(kg.alexander_value(pdn, 2), alex_ref[1], 2):
+                    continue
+                if hyp:
+                    try:
+                        if L.exterior().is_isometric_to(E_ref):
+                            return list(w)
+                    except Exception:
+                        continue
+    return None
+
+
 def build_start(task):
     """Starting polygons and a description of how they were made."""
     import snappy  # noqa: F401
@@ -366,6 +414,17 @@ def build_start(task):
                 fmt_word(w[:-1]), n)
         elif v == "power":
             ps = power_split(list(w))
+            if not ps:
+                k = 6 if task["key"].endswith("z6") else 2
+                found = symmetric_word(task["ref"], k, task["crossings"])
+                if found:
+                    n = max(abs(g) for g in found) + 1
+                    w = found * k
+                    ps = (found, k)
+                    desc = ("closure of w^%d, w = %s (%d strands), in %d equal sectors (rotation-symmetric "
+                            "start; w found by a small search and identified with the table knot)"
+                            % (k, fmt_word(found), n, k))
+                    return kg.closed_braid(n, list(w)), desc
             if ps:
                 desc = "closure of w^%d, w = %s, in %d equal sectors (rotation-symmetric start)" % (
                     ps[1], fmt_word(ps[0]), ps[1])
@@ -416,6 +475,8 @@ def choose_fit(task, comps, rng):
     """Fourier series of every component, truncated at the smallest verified M (see header)."""
     full = [kg.fourier_fit(c) for c in comps]
     cands = [m for m in M_CANDIDATES if m <= task["mcap"]]
+    if task["out"] in ("TL", "HT"):
+        cands = [m for m in (12, 19, 24, 32, 48) if m <= task["mcap"]]
     Ds = {}
     for M in cands:
         ser = [(a0, a[:M], b[:M]) for a0, a, b in full]
@@ -590,8 +651,12 @@ def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
 def finish_points(task, res, comps, desc, rng, t0):
     full = kg.fourier_fit(comps[0])
     best = None
-    M = 32
-    ser = [(full[0], full[1][:M], full[2][:M])]
+    for M in (16, 24, 32, 48):
+        cand = [(full[0], full[1][:M], full[2][:M])]
+        DM = kg.thickness_diameter(cand, n=2048)[0]
+        if best is None or DM > best[0]:
+            best = (DM, M, cand)
+    _, M, ser = best
     a0, a, b = ser[0]
     fine = kg.eval_series(a0, a, b, np.arange(8192) * (2 * math.pi / 8192))
     ok = False
@@ -684,16 +749,22 @@ def ideal_header(count):
     return ('<DATA Name="ideal knots and links, 3 to 10 crossings" Count="%d" Units="D = 1 (tube '
             'diameter), L = length" Method="closed braids of the KnotInfo/LinkInfo braid words, partly '
             'tightened by shrink-and-push relaxation (not ideal shapes), Fourier series of at most 19 '
-            'harmonics; every curve identified with SnapPy" />\n' % count)
+            'harmonics; every curve identified (SnapPy complement isometry, or Alexander polynomial and linking numbers where the complement is not hyperbolic)" />\n' % count)
 
 
 def links_header(fname, count):
-    return ('<DATA Name="%s" Count="%d" Units="D = 1 (tube diameter), L = length" Method="closed braids '
-            'of the LinkInfo braid words, partly tightened (not ideal shapes), one STRING per component '
-            'with a Fourier series; every curve identified with SnapPy" />\n' % (fname, count))
+    if fname.startswith("ideal_11"):
+        what = ("closed braids of the KnotInfo braid words, partly tightened (not ideal shapes), one HT "
+                "block per knot with a Fourier series; ")
+    else:
+        what = ("closed braids of the LinkInfo braid words, partly tightened (not ideal shapes), one "
+                "STRING per component with a Fourier series; ")
+    return ('<DATA Name="%s" Count="%d" Units="D = 1 (tube diameter), L = length" Method="' % (fname, count)
+            + what + "every curve identified (SnapPy complement isometry, or Alexander polynomial and "
+            'linking numbers where the complement is not hyperbolic)" />\n')
 
 
-def write_family(family, results, out):
+def write_family(family, results, out, T=None):
     ok = [r for r in results if r.get("ok")]
     if family == "fseries":
         for r in ok:
@@ -709,7 +780,13 @@ def write_family(family, results, out):
         (out / "ideal_database.txt").write_bytes(text.encode())
     else:
         fname = FAMILY_FILE[family]
-        text = links_header(fname, len(ok)) + "".join(r["text"] for r in ok)
+        blocks = [r["text"] for r in ok]
+        if family.startswith("links") and T is not None:
+            # the table's linking matrix (orientation of its first entry) rides along in the tag
+            blocks = [b.replace(' Name="%s" ' % r["name"], ' Name="%s" LK="%s" ' % (
+                r["name"], " ".join(T.links[r["name"]]["linking_matrix"].split())), 1)
+                for b, r in zip(blocks, ok)]
+        text = links_header(fname, len(ok)) + "".join(blocks)
         (out / fname).write_bytes(text.encode())
 
 
@@ -745,6 +822,10 @@ def update_tsv(out, family, results):
     path.write_text(text)
 
 
+def cache_name(key):
+    return key.replace("/", "_").replace(":", "-") + ".json"
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--family", action="append", choices=FAMILIES + ["all"],
@@ -754,6 +835,8 @@ def main(argv=None):
     ap.add_argument("--jobs", type=int, default=5)
     ap.add_argument("--limit", type=int, default=0, help="first N entries only (for trials; no files written)")
     ap.add_argument("--out", type=Path, default=OUT)
+    ap.add_argument("--resume", action="store_true",
+                    help="skip entries that already have a cache entry")
     ap.add_argument("--assemble", action="store_true",
                     help="only rewrite the files and VERIFICATION.tsv from the entry cache")
     ap.add_argument("--tighten", action="store_true",
@@ -775,11 +858,13 @@ def main(argv=None):
         todo = [] if a.assemble else [t for t in tasks if not only or t["key"] in only]
         cache = CACHE / fam
         cache.mkdir(parents=True, exist_ok=True)
+        if a.resume:
+            todo = [t for t in todo if not (cache / cache_name(t["key"])).exists()]
         done = {}
         with mp.Pool(a.jobs) as pool:
             for k, r in enumerate(pool.imap_unordered(run_task, todo, chunksize=1)):
                 done[r["key"]] = r
-                (cache / (r["key"].replace("/", "_").replace(":", "-") + ".json")).write_text(json.dumps(r))
+                (cache / cache_name(r["key"])).write_text(json.dumps(r))
                 if not r.get("ok"):
                     print("  FAILED %s %s: %s" % (fam, r["key"], r.get("reason")), flush=True)
                 if (k + 1) % 50 == 0:
@@ -789,7 +874,7 @@ def main(argv=None):
             if t["key"] in done:
                 results.append(done[t["key"]])
             else:
-                p = cache / (t["key"].replace("/", "_").replace(":", "-") + ".json")
+                p = cache / cache_name(t["key"])
                 if not p.exists():
                     sys.exit("no cached entry for %s %s: regenerate the whole family" % (fam, t["key"]))
                 results.append(json.loads(p.read_text()))
@@ -799,7 +884,7 @@ def main(argv=None):
             for r in results:
                 print(tsv_row(r), end="")
             continue
-        write_family(fam, results, a.out)
+        write_family(fam, results, a.out, T)
         update_tsv(a.out, fam, results)
     return 0
 

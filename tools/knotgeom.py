@@ -18,7 +18,7 @@ TWO_PI = 2.0 * math.pi
 # Closed braids
 # ---------------------------------------------------------------------------
 
-def closed_braid(nstrands, word, samples=24, r0=3.0, sep=1.0, h=0.5, nsect=None):
+def closed_braid(nstrands, word, samples=24, r0=3.0, sep=1.0, h=0.5):
     """Closed braid of `word` on `nstrands` strands, one sector per letter.
 
     Position p sits at radius r0 + p*sep. A letter +-i swaps positions i-1 and i; the strand
@@ -188,11 +188,6 @@ def relax(comps, steps, D=1.0, spacing=None, shrink=2e-3, sweeps=3, smooth=0.1,
     return B.comps()
 
 
-def smooth_only(comps, steps, spacing=0.25, smooth=0.1):
-    """Plain curve smoothing with the same passage-free step limit (no tightening)."""
-    return relax(comps, steps, D=1.0, spacing=spacing, shrink=0.0, sweeps=1, smooth=smooth)
-
-
 # ---------------------------------------------------------------------------
 # Fourier series
 # ---------------------------------------------------------------------------
@@ -268,7 +263,7 @@ def thickness_diameter(series, n=4096):
         # a sub-arc shorter than pi * r_min cannot hold a doubly critical pair
         arc = np.zeros(len(i))
         if same.any():
-            seglen = np.array([kg_len for kg_len in comp_lengths]) / n
+            seglen = np.array(comp_lengths) / n
             arc = dd * seglen[comp[i]]
         keep = ~same | ((dd > 1) & (arc >= math.pi * rmin))
         i, j = i[keep], j[keep]

@@ -1,0 +1,365 @@
+"""Crossing-number estimate and planar-diagram codes from random projections.
+
+The reference below rebuilds both operations in Python from their description: raw MT19937
+outputs come from NumPy's legacy generator (same standard seeding), and the uniform doubles
+and the polar-method normal deviates are formed from them as the C++ standard library forms
+them. Matching the native results exactly checks the random stream, the projection frames,
+the crossing tests and the labelling all at once.
+"""
+
+import math
+
+import numpy as np
+import pytest
+
+import velmora_core as vc
+
+
+# --- curves ---------------------------------------------------------------------------------
+
+
+def torus_knot(p, q, n):
+    t = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
+    r = 2.0 + np.cos(q * t)
+    return np.c_[r * np.cos(p * t), r * np.sin(p * t), np.sin(q * t)]
+
+
+def figure_eight(n):
+    t = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
+    r = 2.0 + np.cos(2 * t)
+    return np.c_[r * np.cos(3 * t), r * np.sin(3 * t), np.sin(4 * t)]
+
+
+def wobbly_circle(n):
+    t = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
+    return np.c_[np.cos(t), np.sin(t), 0.3 * np.sin(2 * t)]
+
+
+def random_polygon(n, seed):
+    return np.random.default_rng(seed).normal(size=(n, 3))
+
+
+SQUARE = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [1.0, 1.0, 0.0], [0.0, 1.0, 0.0]]
+
+
+# --- reference random stream ----------------------------------------------------------------
+
+
+class Uniform:
+    """Doubles in [0, 1) from two 32-bit MT19937 outputs, low word first."""
+
+    def __init__(self, seed):
+        self._rs = np.random.RandomState(seed % 2**32)
+        self._buf, self._pos = [], 0
+
+    def raw(self):
+        if self._pos == len(self._buf):
+            self._buf = [int(x) for x in self._rs.randint(0, 2**32, size=4096, dtype=np.uint64)]
+            self._pos = 0
+        self._pos += 1
+        return self._buf[self._pos - 1]
+
+    def __call__(self):
+        lo = float(self.raw())
+        hi = float(self.raw()) * 4294967296.0
+        r = (lo + hi) / 18446744073709551616.0
+        return r if r < 1.0 else math.nextafter(1.0, 0.0)
+
+
+class Normal:
+    """Polar method; the first of each pair comes from the second uniform."""
+
+    def __init__(self):
+        self.saved = None
+
+    def __call__(self, u):
+        if self.saved is not None:
+            r, self.saved = self.saved, None
+            return r
+        while True:
+            x = 2.0 * u() - 1.0
+            y = 2.0 * u() - 1.0
+            r2 = x * x + y * y
+            if not (r2 > 1.0 or r2 == 0.0):
+                break
+        mult = math.sqrt(-2 * math.log(r2) / r2)
+        self.saved = x * mult
+        return y * mult
+
+
+def frame(u, normal, eps, pd_rule):
+    g1, g2, g3 = normal(u), normal(u), normal(u)
+    r = math.sqrt(g1 * g1 + g2 * g2 + g3 * g3) + eps
+    d = (g1 / r, g2 / r, g3 / r)
+    use_x = abs(d[0]) < 0.9 if pd_rule else not abs(d[0]) > 0.9
+    da = (0.0, d[2], -d[1]) if use_x else (-d[2], 0.0, d[0])
+    n = math.sqrt(da[0] ** 2 + da[1] ** 2 + da[2] ** 2) + eps
+    uu = (da[0] / n, da[1] / n, da[2] / n)
+    v = (d[1] * uu[2] - d[2] * uu[1], d[2] * uu[0] - d[0] * uu[2], d[0] * uu[1] - d[1] * uu[0])
+    return d, uu, v
+
+
+def project(P, a):
+    return P[:, 0] * a[0] + P[:, 1] * a[1] + P[:, 2] * a[2]
+
+
+def segment_pairs(M):
+    i, j = np.triu_indices(M, 2)
+    keep = ~((i == 0) & (j == M - 1))
+    return i[keep], j[keep]
+
+
+def crossing_number_ref(P, directions, seed):
+    P = np.asarray(P, float)
+    M = len(P)
+    u, normal = Uniform(seed), Normal()
+    best = M * M
+    i, j = segment_pairs(M)
+    for _ in range(directions):
+        _, a, b = frame(u, normal, 1e-12, False)
+        x, y = project(P, a), project(P, b)
+        A = np.c_[x[i], y[i]]
+        B = np.c_[x[(i + 1) % M], y[(i + 1) % M]]
+        C = np.c_[x[j], y[j]]
+        D = np.c_[x[(j + 1) % M], y[(j + 1) % M]]
+
+        def orient(p, q, r):
+            return (q[:, 0] - p[:, 0]) * (r[:, 1] - p[:, 1]) - (q[:, 1] - p[:, 1]) * (r[:, 0] - p[:, 0])
+
+        hit = (orient(A, B, C) * orient(A, B, D) < 0) & (orient(C, D, B) * orient(C, D, A) < 0)
+        best = min(best, int(hit.sum()))
+    return best
+
+
+def pd_from_projection_ref(x, y, z, min_angle, depth_tol):
+    M = len(x)
+    crossings = []
+    for i in range(M):
+        i1 = (i + 1) % M
+        for j in range(i + 2, M):
+            if i == 0 and j == M - 1:
+                continue
+            j1 = (j + 1) % M
+            Ax, Ay, Bx, By = x[i], y[i], x[i1], y[i1]
+            Cx, Cy, Dx, Dy = x[j], y[j], x[j1], y[j1]
+            den = (Ax - Bx) * (Cy - Dy) - (Ay - By) * (Cx - Dx)
+            if abs(den) < 1e-12:
+                continue
+            t = ((Cy - Dy) * (Ax - Cx) - (Cx - Dx) * (Ay - Cy)) / den
+            if t <= 1e-12 or t >= 0.999999999999:
+                continue
+            w = ((Ay - By) * (Ax - Cx) - (Ax - Bx) * (Ay - Cy)) / den
+            if w <= 1e-12 or w >= 0.999999999999:
+                continue
+            zi = z[i] + (z[i1] - z[i]) * t
+            zj = z[j] + (z[j1] - z[j]) * w
+            if depth_tol > abs(zi - zj):
+                continue
+            c = ((Dx - Cx) * (Bx - Ax) + (Dy - Cy) * (By - Ay)) / (
+                (math.hypot(Bx - Ax, By - Ay) + 1e-18) * (math.hypot(Dx - Cx, Dy - Cy) + 1e-18)
+            )
+            c = abs(c) if -1.0 < c < 1.0 else 1.0
+            if min_angle > math.acos(c) * 180.0 / 3.141592653589793:
+                continue
+            crossings.append((i, j, t, w, zi > zj))
+    if not crossings:
+        return None
+    events = []
+    for k, (i, j, t, w, flag) in enumerate(crossings):
+        events.append(((i + t) / M, k, flag))
+        events.append(((j + w) / M, k, not flag))
+    events.sort(key=lambda e: e[0])
+    n2 = len(events)
+    labels = {}
+    for e, (_, k, deep) in enumerate(events):
+        labels[(k, deep)] = (n2 if e == 0 else e, e + 1)
+    code = []
+    for k in range(len(crossings)):
+        (a, c), (b, d) = labels[(k, False)], labels[(k, True)]
+        code.append([a, b, c, d])
+    return code
+
+
+def pd_ref(P, tries=40, seed=12345, min_angle=1.0, depth_tol=1e-6):
+    P = np.asarray(P, float)
+    u = Uniform(seed)
+    best = None
+    for _ in range(tries):
+        d, a, b = frame(u, Normal(), 1e-18, True)
+        code = pd_from_projection_ref(project(P, a), project(P, b), project(P, d), min_angle,
+                                      depth_tol)
+        if code is not None and (best is None or len(code) > len(best)):
+            best = code
+    return best
+
+
+# --- crossing number ------------------------------------------------------------------------
+
+CURVES = {
+    "trefoil": torus_knot(2, 3, 120),
+    "cinquefoil": torus_knot(2, 5, 150),
+    "figure_eight": figure_eight(120),
+    "random": random_polygon(40, 3),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CURVES))
+@pytest.mark.parametrize("directions,seed", [(24, 12345), (7, 0), (5, -3), (3, 2**31 - 1)])
+def test_crossing_number_matches_reference(name, directions, seed):
+    P = CURVES[name]
+    assert vc.estimate_crossing_number(P, directions, seed) == crossing_number_ref(P, directions,
+                                                                                   seed)
+
+
+@pytest.mark.parametrize(
+    "curve,expected",
+    [
+        (torus_knot(2, 3, 400), 3),
+        (figure_eight(400), 4),
+        (torus_knot(2, 5, 400), 5),
+        (wobbly_circle(100), 0),
+    ],
+)
+def test_crossing_number_of_known_knots(curve, expected):
+    assert vc.estimate_crossing_number(curve) == expected
+
+
+def test_crossing_number_defaults_and_keywords():
+    P = figure_eight(200)
+    assert vc.estimate_crossing_number(P) == vc.estimate_crossing_number(r=P, directions=24,
+                                                                         seed=12345)
+
+
+@pytest.mark.parametrize(
+    "pts,directions,expected",
+    [
+        (SQUARE, 0, 16),
+        (SQUARE, -5, 16),
+        (SQUARE, 10, 0),
+        ([], 10, 0),
+        (SQUARE[:3], 10, 0),
+    ],
+)
+def test_crossing_number_degenerate_inputs(pts, directions, expected):
+    assert vc.estimate_crossing_number(pts, directions) == expected
+
+
+def test_crossing_number_refuses_float_counts():
+    with pytest.raises(TypeError):
+        vc.estimate_crossing_number(SQUARE, 2.0)
+
+
+# --- PD code --------------------------------------------------------------------------------
+
+
+def check_pd_structure(code):
+    n = len(code)
+    labels = [x for e in code for x in e]
+    assert sorted(labels) == sorted(list(range(1, 2 * n + 1)) * 2)
+    for a, b, c, d in code:
+        assert c == a % (2 * n) + 1  # the shallower strand runs on to the next arc
+        assert d == b % (2 * n) + 1
+
+
+@pytest.mark.parametrize("name", ["trefoil", "figure_eight", "cinquefoil"])
+@pytest.mark.parametrize("tries,seed", [(10, 12345), (6, 99)])
+def test_pd_matches_reference(name, tries, seed):
+    P = CURVES[name]
+    code = vc.pd_from_curve(P, tries, seed)
+    assert code == pd_ref(P, tries, seed)
+    check_pd_structure(code)
+
+
+def test_pd_of_trefoil():
+    P = torus_knot(2, 3, 400)
+    code = vc.pd_from_curve(P)
+    assert len(code) >= 3
+    assert all(isinstance(e, list) and len(e) == 4 for e in code)
+    assert all(isinstance(x, int) for e in code for x in e)
+    check_pd_structure(code)
+    # Deterministic for a fixed seed, and the same from a list of points.
+    assert vc.pd_from_curve(P) == code
+    assert vc.pd_from_curve(P.tolist(), 40, 12345, 1.0, 1e-6) == code
+
+
+def test_pd_seed_changes_the_projection():
+    P = figure_eight(200)
+    codes = {str(vc.pd_from_curve(P, 3, s)) for s in range(6)}
+    assert len(codes) > 1
+
+
+def test_pd_keeps_the_first_of_equal_counts():
+    # An unknotted, wavy loop: projections show none, one or two crossings, and with seed 2 two
+    # tries reach the same count with different codes; the earlier one must win.
+    t = np.linspace(0, 2 * np.pi, 60, endpoint=False)
+    P = wobbly_circle(60) + np.c_[0 * t, 0 * t, 0.2 * np.cos(3 * t)]
+    for seed in range(5):
+        ref = pd_ref(P, 8, seed)
+        if ref is None:
+            with pytest.raises(RuntimeError):
+                vc.pd_from_curve(P, 8, seed)
+        else:
+            assert vc.pd_from_curve(P, 8, seed) == ref
+
+
+@pytest.mark.parametrize("min_angle,depth_tol", [(89.0, 1e-6), (1.0, 0.5), (30.0, 0.1)])
+def test_pd_filters_shallow_angles_and_close_depths(min_angle, depth_tol):
+    P = CURVES["cinquefoil"]
+    ref = pd_ref(P, 10, 5, min_angle, depth_tol)
+    if ref is None:
+        with pytest.raises(RuntimeError, match=r"^Failed to extract PD from any projection\.$"):
+            vc.pd_from_curve(P, 10, 5, min_angle, depth_tol)
+    else:
+        got = vc.pd_from_curve(P, 10, 5, min_angle_deg=min_angle, depth_tol=depth_tol)
+        assert got == ref
+        assert len(got) <= len(vc.pd_from_curve(P, 10, 5))
+
+
+@pytest.mark.parametrize(
+    "args,exc,msg",
+    [
+        ((SQUARE[:3],), ValueError, r"^pd_from_curve: need at least 4 points$"),
+        ((SQUARE,), RuntimeError, r"^Failed to extract PD from any projection\.$"),
+        ((torus_knot(2, 3, 100), 0), RuntimeError, r"^Failed to extract PD from any projection\.$"),
+        ((torus_knot(2, 3, 100), 3, 1, 1.0, 100.0), RuntimeError, r"^Failed to extract PD"),
+        ((np.zeros((6, 2)),), ValueError, r"^pd_from_curve: expected array with shape \(N,3\)$"),
+        (("abcd",), RuntimeError, None),
+    ],
+)
+def test_pd_errors(args, exc, msg):
+    with pytest.raises(exc, match=msg):
+        vc.pd_from_curve(*args)
+
+
+def test_pd_refuses_negative_seed():
+    with pytest.raises(TypeError):
+        vc.pd_from_curve(torus_knot(2, 3, 50), 4, -1)
+
+
+def test_pd_survives_non_finite_points():
+    P = torus_knot(2, 3, 80)
+    P[5] = np.nan
+    P[40] = np.inf
+    # Whatever the projections give, the call returns a valid code or the stated error.
+    try:
+        code = vc.pd_from_curve(P, 10, 1, 0.0, 0.0)
+    except RuntimeError as e:
+        assert str(e) == "Failed to extract PD from any projection."
+    else:
+        check_pd_structure(code)
+
+
+def test_pd_docstring():
+    assert "\nCompute a PD code from a closed 3D polygonal curve.\n" in vc.pd_from_curve.__doc__
+
+
+@pytest.mark.parametrize("init,expected", [("initialize_trefoil_knot", 3),
+                                           ("initialize_figure8_knot", 4)])
+def test_crossing_number_of_vortex_knot_system_curves(init, expected):
+    system = vc.VortexKnotSystem()
+    getattr(system, init)(400)
+    pts = system.get_positions()
+    assert vc.estimate_crossing_number(pts) == expected
+    code = vc.pd_from_curve(pts)
+    assert len(code) >= expected
+    check_pd_structure(code)
