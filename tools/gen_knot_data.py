@@ -528,6 +528,7 @@ def run_task(task):
             M = ser[0][1].shape[0]
             return finish_series(task, res, ser, D, M, desc, ok, how, names, t0)
         comps, desc = build_start(task)
+        raw = comps
         steps, spacing = task["relax"]
         if v in ("plain",) or (v == "pdbraid" and task["key"].endswith("d")):
             comps = kg.relax(comps, steps, D=1.0, spacing=spacing, shrink=0.0, sweeps=1)
@@ -536,11 +537,25 @@ def run_task(task):
             comps = kg.relax(comps, steps, D=1.0, spacing=spacing)
             desc += ("; partly tightened (%d shrink-and-push steps, beads at D/%d), not an ideal shape"
                      % (steps, round(1 / spacing)))
+        tight = None
+        if task.get("tighten") and "relaxed only" not in desc:
+            import tighten_knots as tk
+            tight, tstats = tk.tighten_best([comps, raw])
         if v == "mirror":
             comps = [c * np.array([1.0, 1.0, -1.0]) for c in comps]
+            if tight is not None:
+                tight = [c * np.array([1.0, 1.0, -1.0]) for c in tight]
             desc += "; mirrored (z -> -z)"
         if task["out"] == "points":
             return finish_points(task, res, comps, desc, rng, t0)
+        fitted = tk.fit_tight(task, tight, tstats, desc, rng, verify_series) if tight is not None else None
+        if fitted is not None:
+            M, ser, D, how, names, desc = fitted
+            desc += "; Fourier fit of %d arc-uniform samples per component, %d harmonics" % (kg.FIT_SAMPLES, M)
+            return finish_series(task, res, ser, D, M, desc, True, how, names, t0)
+        if tight is not None:
+            desc += ("; tightening did not give an identified curve, so this is the earlier, "
+                     "untightened shape")
         M, ser, D, how, names = choose_fit(task, comps, rng)
         if M is None:
             res["reason"] = how
@@ -824,6 +839,9 @@ def main(argv=None):
                     help="skip entries that already have a cache entry")
     ap.add_argument("--assemble", action="store_true",
                     help="only rewrite the files and VERIFICATION.tsv from the entry cache")
+    ap.add_argument("--tighten", action="store_true",
+                    help="tighten every braid-built curve with tools/tighten (see tools/tighten_knots.py); "
+                    "relaxed-only variants stay as they are")
     a = ap.parse_args(argv)
     fams = FAMILIES if not a.family or "all" in a.family else a.family
     T = Tables()
@@ -834,6 +852,9 @@ def main(argv=None):
         tasks = all_tasks(T, fam)
         if a.limit:
             tasks = tasks[: a.limit]
+        if a.tighten:
+            for t in tasks:
+                t["tighten"] = True
         todo = [] if a.assemble else [t for t in tasks if not only or t["key"] in only]
         cache = CACHE / fam
         cache.mkdir(parents=True, exist_ok=True)

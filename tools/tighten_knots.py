@@ -1,0 +1,432 @@
+#!/usr/bin/env python3
+"""Tighten knot curves towards ideal shapes with the C++ tool in tools/tighten/.
+
+Used in two ways:
+- as the `--tighten` stage of tools/gen_knot_data.py (functions `tighten_comps` and
+  `fit_tight`), so that regenerated files carry tightened curves;
+- from the command line, to tighten and measure single knots of the tables:
+      tools/tighten_knots.py 3_1 4_1 5_2 --jobs 2
+  which builds the generator's start curve, tightens it, fits and identifies the series exactly
+  as the generator does, and prints L/D against the published ideal ropelength.
+
+Every tightened curve is identified again (same check as the generator); when no Fourier
+truncation of the tightened curve identifies, the earlier (untightened) curve is kept and its
+description says so. Requirements: tools/requirements-data.txt.
+"""
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import knotgeom as kg  # noqa: E402
+
+TOOL = HERE / "tighten" / "tighten"
+REFERENCE = HERE / "ropelength_reference.tsv"
+
+# Fourier truncations tried for a tightened curve, ordered by their L/D
+M_TIGHT = (12, 16, 19, 24, 32, 40, 48, 64)
+
+
+def ensure_tool():
+    src = HERE / "tighten" / "tighten.cpp"
+    if not TOOL.exists() or TOOL.stat().st_mtime < src.stat().st_mtime:
+        subprocess.run(["sh", str(HERE / "tighten" / "build.sh")], check=True,
+                       stdout=subprocess.DEVNULL)
+    return TOOL
+
+
+def write_polygons(path, comps):
+    with open(path, "w") as f:
+        f.write("%d\n" % len(comps))
+        for c in comps:
+            f.write("%d\n" % len(c))
+            for p in np.asarray(c, dtype=float):
+                f.write("%.17g %.17g %.17g\n" % (p[0], p[1], p[2]))
+
+
+def read_polygons(path):
+    stats = {}
+    nums = []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#"):
+                w = line[1:].split()
+                if w and w[0] == "tightened:":
+                    it = iter(w[1:])
+                    for k, v in zip(it, it):
+                        stats[k] = float(v)
+                continue
+            nums.extend(float(v) for v in line.split())
+    k = 0
+    nc = int(nums[k]); k += 1
+    comps = []
+    for _ in range(nc):
+        n = int(nums[k]); k += 1
+        comps.append(np.array(nums[k:k + 3 * n]).reshape(n, 3)); k += 3 * n
+    return comps, stats
+
+
+def tighten_comps(comps, extra_args=()):
+    """Run the C++ tool on closed polygons (units: D = 1). Returns (polygons, stats)."""
+    tool = ensure_tool()
+    with tempfile.TemporaryDirectory() as d:
+        fin, fout = os.path.join(d, "in.txt"), os.path.join(d, "out.txt")
+        write_polygons(fin, comps)
+        t0 = time.time()
+        r = subprocess.run([str(tool), "--in", fin, "--out", fout, *extra_args],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("tighten failed: %s" % r.stderr.strip())
+        out, stats = read_polygons(fout)
+        stats["wall"] = time.time() - t0
+    return out, stats
+
+
+# Tool settings tried on each start: shrink-on-no-overlaps falls into different local minima
+# from different starts and smoothing weights, so the best of a few runs is kept.
+VARIANTS = ((0, ()), (1, ()), (1, ("--smooth", "0.3")))
+
+
+def tighten_best(starts, variants=VARIANTS):
+    """Tighten with every (start index, extra arguments) of `variants` in parallel and keep
+    the result of least polygon L/D. Returns (polygons, stats) with stats["variant"] set."""
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(len(variants)) as ex:
+        res = list(ex.map(lambda v: tighten_comps(starts[v[0]], v[1]), variants))
+    k = min(range(len(res)), key=lambda i: res[i][1].get("L/D", float("inf")))
+    out, st = res[k]
+    st["variant"] = k
+    st["steps"] = sum(r[1].get("steps", 0) for r in res)
+    return out, st
+
+
+# ---------------------------------------------------------------------------
+# Published ideal ropelengths
+# ---------------------------------------------------------------------------
+
+def load_reference():
+    """{name: (L/D, source key)} from tools/ropelength_reference.tsv (knots only)."""
+    ref = {}
+    for line in REFERENCE.read_text().splitlines():
+        if not line or line.startswith("#") or line.startswith("knot\t"):
+            continue
+        f = line.split("\t")
+        ref[f[0]] = (float(f[1]), f[2])
+    return ref
+
+
+TWIST = {"4_1": 4, "5_2": 5, "6_1": 6, "7_2": 7, "8_1": 8, "9_2": 9, "10_1": 10}
+TORUS2 = {"3_1": 3, "5_1": 5, "7_1": 7, "9_1": 9}
+
+
+def reference_value(name, crossings=None):
+    """(value, kind) for a knot: a published value, else the published fit of its family,
+    else the published upper bound 4.25 + 4.20 c (kind 'bound')."""
+    ref = load_reference()
+    if name in ref:
+        return ref[name][0], "table"
+    if name in TORUS2:
+        return 5.71 + 3.57 * TORUS2[name], "fit T(2,n)"
+    if name in TWIST:
+        return 6.76 + 3.59 * TWIST[name], "fit twist"
+    if crossings and crossings <= 11:
+        return 4.25 + 4.20 * crossings, "bound"
+    return None, ""
+
+
+# ---------------------------------------------------------------------------
+# Generator stage
+# ---------------------------------------------------------------------------
+
+def fit_candidates(comps, mcap):
+    """Truncations of the Fourier fit of comps, with their L, D, sorted by L/D."""
+    full = [kg.fourier_fit(c) for c in comps]
+    out = []
+    for M in M_TIGHT:
+        if M > mcap:
+            continue
+        ser = [(a0, a[:M], b[:M]) for a0, a, b in full]
+        D = kg.thickness_diameter(ser, n=4096)[0]
+        L = sum(kg.series_length(a, b) for _, a, b in ser)
+        out.append((L / D, M, ser, D))
+    out.sort(key=lambda e: (e[0], e[1]))
+    return out
+
+
+def _basis(M, t):
+    k = np.arange(1, M + 1)[None, :]
+    kt = k * t[:, None]
+    c, s = np.cos(kt), np.sin(kt)
+    one = np.ones((len(t), 1))
+    zero = np.zeros((len(t), 1))
+    B0 = np.hstack([one, c, s])
+    B1 = np.hstack([zero, -k * s, k * c])
+    B2 = np.hstack([zero, -k * k * c, -k * k * s])
+    return B0, B1, B2
+
+
+def polish_series(ser, rounds=4, step=0.004, min_arc=0.6 * math.pi, reach=1.06, kappa_on=1.6):
+    """Shorten truncated Fourier series at tube diameter 1 in coefficient space.
+
+    ser: list of (a0, a, b) per component, scaled so that their thickness is 1. Minimises the
+    total length subject to: sampled pairs with arc separation above min_arc (or on different
+    components) at distance >= 1, and curvature <= 2, by SLSQP in a trust region of +-step
+    per coefficient, re-collecting the close pairs each round. Returns the new series (same
+    number of harmonics) or the input when no round improves. A truncation cannot follow the
+    bead polygon's corners, so a least-squares fit loses thickness; this wins most of it back
+    while keeping the harmonic count.
+    """
+    from scipy.optimize import minimize
+    from scipy.spatial import cKDTree
+    M = ser[0][1].shape[0]
+    nb = 1 + 2 * M
+    L0 = sum(kg.series_length(a, b) for _, a, b in ser)
+    n = int(max(256, math.ceil(12.0 * L0 / len(ser))))
+    t = np.arange(n) * (2 * math.pi / n)
+    B0, B1, B2 = _basis(M, t)
+    nc = len(ser)
+
+    def pack(sr):
+        return np.concatenate([np.vstack([a0[None, :], a, b]).T.ravel() for a0, a, b in sr])
+
+    def unpack(c):
+        out = []
+        for q in range(nc):
+            C = c[q * 3 * nb:(q + 1) * 3 * nb].reshape(3, nb)
+            out.append((C[:, 0].copy(), C[:, 1:M + 1].T.copy(), C[:, M + 1:].T.copy()))
+        return out
+
+    def curves(c):
+        X, D1, D2 = [], [], []
+        for q in range(nc):
+            C = c[q * 3 * nb:(q + 1) * 3 * nb].reshape(3, nb)
+            X.append(B0 @ C.T)
+            D1.append(B1 @ C.T)
+            D2.append(B2 @ C.T)
+        return X, D1, D2
+
+    dt = 2 * math.pi / n
+
+    def length(c):
+        _, D1, _ = curves(c)
+        return sum(np.linalg.norm(d, axis=1).sum() * dt for d in D1)
+
+    def length_grad(c):
+        _, D1, _ = curves(c)
+        g = []
+        for d in D1:
+            u = d / np.linalg.norm(d, axis=1)[:, None]
+            g.append((B1.T @ u).T.ravel() * dt)
+        return np.concatenate(g)
+
+    def pairs_of(c):
+        X, D1, _ = curves(c)
+        P = np.vstack(X)
+        comp = np.repeat(np.arange(nc), n)
+        idx = np.tile(np.arange(n), nc)
+        sp = np.concatenate([np.linalg.norm(d, axis=1) * dt for d in D1])
+        cum = [np.concatenate([[0.0], np.cumsum(np.linalg.norm(d, axis=1) * dt)]) for d in D1]
+        pr = cKDTree(P).query_pairs(r=reach, output_type="ndarray")
+        if len(pr) == 0:
+            return pr
+        i, j = pr[:, 0], pr[:, 1]
+        same = comp[i] == comp[j]
+        keep = ~same
+        if same.any():
+            arc = np.zeros(len(i))
+            for q in range(nc):
+                m = same & (comp[i] == q)
+                a = np.abs(cum[q][idx[i[m]]] - cum[q][idx[j[m]]])
+                arc[m] = np.minimum(a, cum[q][-1] - a)
+            keep |= same & (arc > min_arc)
+        del sp
+        return pr[keep]
+
+    def high_curvature(c):
+        _, D1, D2 = curves(c)
+        out = []
+        for q in range(nc):
+            kap = np.linalg.norm(np.cross(D1[q], D2[q]), axis=1) / np.linalg.norm(D1[q], axis=1) ** 3
+            out.append(np.nonzero(kap > kappa_on)[0])
+        return out
+
+    def cons_fun(c, pr, hk):
+        X, D1, D2 = curves(c)
+        P = np.vstack(X)
+        d = P[pr[:, 0]] - P[pr[:, 1]]
+        g1 = np.einsum("ij,ij->i", d, d) - 1.0
+        g2 = []
+        for q in range(nc):
+            w = np.cross(D1[q][hk[q]], D2[q][hk[q]])
+            s2 = np.einsum("ij,ij->i", D1[q][hk[q]], D1[q][hk[q]])
+            g2.append(4.0 * s2 ** 3 - np.einsum("ij,ij->i", w, w))
+        return np.concatenate([g1] + g2)
+
+    def cons_jac(c, pr, hk):
+        X, D1, D2 = curves(c)
+        P = np.vstack(X)
+        nv = len(c)
+        J1 = np.zeros((len(pr), nv))
+        comp = np.repeat(np.arange(nc), n)
+        idx = np.tile(np.arange(n), nc)
+        d = P[pr[:, 0]] - P[pr[:, 1]]
+        for end, sgn in ((0, 1.0), (1, -1.0)):
+            e = pr[:, end]
+            for q in range(nc):
+                m = comp[e] == q
+                if not m.any():
+                    continue
+                rows = np.nonzero(m)[0]
+                Bq = B0[idx[e[m]]]
+                for al in range(3):
+                    col0 = q * 3 * nb + al * nb
+                    J1[rows, col0:col0 + nb] += sgn * 2.0 * d[m, al][:, None] * Bq
+        J2 = []
+        for q in range(nc):
+            h = hk[q]
+            d1, d2 = D1[q][h], D2[q][h]
+            w = np.cross(d1, d2)
+            s2 = np.einsum("ij,ij->i", d1, d1)
+            Jq = np.zeros((len(h), nv))
+            t1 = 24.0 * (s2 ** 2)[:, None] * d1 - 2.0 * np.cross(d2, w)
+            t2 = -2.0 * np.cross(w, d1)
+            for al in range(3):
+                col0 = q * 3 * nb + al * nb
+                Jq[:, col0:col0 + nb] = t1[:, al][:, None] * B1[h] + t2[:, al][:, None] * B2[h]
+            J2.append(Jq)
+        return np.vstack([J1] + J2)
+
+    c = pack(ser)
+    best = (L0, ser)
+    for _ in range(rounds):
+        pr = pairs_of(c)
+        hk = high_curvature(c)
+        lo, hi = c - step, c + step
+        res = minimize(length, c, jac=length_grad, method="SLSQP",
+                       bounds=list(zip(lo, hi)),
+                       constraints=[{"type": "ineq", "fun": cons_fun, "jac": cons_jac, "args": (pr, hk)}],
+                       options={"maxiter": 60, "ftol": 1e-9})
+        c = res.x
+        cand = unpack(c)
+        D = kg.thickness_diameter(cand, n=4096)[0]
+        cand = [(a0 / D, a / D, b / D) for a0, a, b in cand]
+        L = sum(kg.series_length(a, b) for _, a, b in cand)
+        c = pack(cand)
+        if L < best[0] - 1e-6:
+            best = (L, cand)
+        else:
+            break
+    return best[1]
+
+
+def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
+    """Fourier fit of tightened polygons for the generator.
+
+    Identifies the truncations in order of increasing L/D (at most `tries`) and returns
+    (M, series, D, how, names, description) for the first that identifies, or None (the
+    generator then keeps the earlier shape and says so).
+    """
+    for ratio, M, ser, D in fit_candidates(tight, task["mcap"])[:tries]:
+        ok, how, names, _ = verify_series(task, ser, D, rng)
+        if not ok:
+            continue
+        polished = ""
+        if M <= 19:
+            # few harmonics lose thickness in a least-squares fit; win it back in coefficient space
+            sc = [(a0 / D, a / D, b / D) for a0, a, b in ser]
+            new = polish_series(sc)
+            if new is not sc:
+                D2 = kg.thickness_diameter(new, n=4096)[0]
+                L2 = sum(kg.series_length(a, b) for _, a, b in new)
+                if L2 / D2 < ratio:
+                    ok2, how2, names2, _ = verify_series(task, new, D2, rng)
+                    if ok2:
+                        ser, D, how, names, ratio = new, D2, how2, names2, L2 / D2
+                        polished = ", series shortened in coefficient space at fixed thickness"
+        ref, kind = reference_value(task["name"], task.get("crossings"))
+        note = ""
+        if ref:
+            word = {"table": "published ideal", "fit T(2,n)": "published T(2,n) fit",
+                    "fit twist": "published twist-knot fit", "bound": "published upper bound"}[kind]
+            note = " (%s %.2f, ratio %.4f)" % (word, ref, ratio / ref)
+        base = desc.split("; partly tightened")[0]
+        rest = desc.split("; mirrored")[1:]
+        d2 = ("%s; tightened by shrink-on-no-overlaps without strand passage (beads at D/6, then D/12; "
+              "best of 3 runs, %d steps in all%s), "
+              "L/D = %.4f%s%s" % (base, int(stats.get("steps", 0)), polished, ratio, note,
+                                    "".join("; mirrored" + r for r in rest)))
+        return M, ser, D, how, names, d2
+    return None
+
+
+# ---------------------------------------------------------------------------
+# Command line: tighten and measure single knots
+# ---------------------------------------------------------------------------
+
+def _measure(name):
+    import gen_knot_data as gen
+    T = _measure.T
+    task = gen.knot_task(T, "ideal", name, name, "braid", "AB", gen.TIGHT, 64)
+    rng = np.random.default_rng(task["seed"])
+    t0 = time.time()
+    comps, desc = gen.build_start(task)
+    steps, spacing = task["relax"]
+    comps = kg.relax(comps, steps, D=1.0, spacing=spacing)
+    t1 = time.time()
+    tight, st = tighten_comps(comps)
+    t2 = time.time()
+    rows = []
+    for mcap in (19, 64):
+        cands = fit_candidates(tight, mcap)
+        got = None
+        for ratio, M, ser, D in cands[:4]:
+            ok, how, names, _ = gen.verify_series(task, ser, D, rng)
+            if ok:
+                got = (ratio, M)
+                break
+        rows.append(got)
+    ref, kind = reference_value(name, task.get("crossings"))
+    return dict(name=name, ref=ref, kind=kind, poly=st.get("L/D"), steps=int(st.get("steps", 0)),
+                relax_s=t1 - t0, tool_s=st.get("seconds"), fit_s=time.time() - t2,
+                m19=rows[0], m64=rows[1])
+
+
+def _init():
+    import gen_knot_data as gen
+    _measure.T = gen.Tables()
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Tighten table knots and compare with published ropelengths")
+    ap.add_argument("names", nargs="+", help="knot names such as 3_1 4_1 10_12")
+    ap.add_argument("--jobs", type=int, default=2)
+    a = ap.parse_args(argv)
+    ensure_tool()
+    import multiprocessing as mp
+    print("knot\tref\tkind\tpolygon L/D\tsteps\ttool s\tM<=19: L/D (M)\tratio\tM<=64: L/D (M)\tratio\tfit+verify s")
+    with mp.Pool(a.jobs, initializer=_init) as pool:
+        for r in pool.imap(_measure, a.names):
+            cols = [r["name"], "%.2f" % r["ref"] if r["ref"] else "", r["kind"], "%.4f" % r["poly"],
+                    str(r["steps"]), "%.2f" % r["tool_s"]]
+            for m in (r["m19"], r["m64"]):
+                if m:
+                    cols += ["%.4f (%d)" % m, "%.4f" % (m[0] / r["ref"]) if r["ref"] else ""]
+                else:
+                    cols += ["NOT IDENTIFIED", ""]
+            cols.append("%.1f" % r["fit_s"])
+            print("\t".join(cols), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
