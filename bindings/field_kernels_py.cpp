@@ -127,15 +127,9 @@ void dipole_superposition(const double* X, const double* Y, const double* Z, std
                     _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(g, ry), vmy), kf), c);
                 const __m128d tz =
                     _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(g, rz), vmz), kf), c);
-                const __m128d ox = _mm_loadu_pd(bx + k);
-                const __m128d oy = _mm_loadu_pd(by + k);
-                const __m128d oz = _mm_loadu_pd(bz + k);
-                _mm_storeu_pd(bx + k, _mm_or_pd(_mm_and_pd(keep, _mm_add_pd(ox, tx)),
-                                                _mm_andnot_pd(keep, ox)));
-                _mm_storeu_pd(by + k, _mm_or_pd(_mm_and_pd(keep, _mm_add_pd(oy, ty)),
-                                                _mm_andnot_pd(keep, oy)));
-                _mm_storeu_pd(bz + k, _mm_or_pd(_mm_and_pd(keep, _mm_add_pd(oz, tz)),
-                                                _mm_andnot_pd(keep, oz)));
+                orv::detail::add_where(bx + k, keep, tx);
+                orv::detail::add_where(by + k, keep, ty);
+                orv::detail::add_where(bz + k, keep, tz);
             }
 #endif
             for (; k < len; ++k) {
