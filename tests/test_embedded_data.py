@@ -270,6 +270,68 @@ def test_ab_lengths_and_thickness(ideal_map):
         assert 2.0 / kmax >= 0.99, ident
 
 
+def least_global_radius(comps, per_unit=8):
+    """Least point-tangent-point radius |x - y|^2 / (2 |t(x) x (x - y)|) over pairs of sampled
+    points (any components): the circle through y tangent to the curve at x. Its minimum over
+    the curve is the thickness radius, D / 2; sampling can only overestimate the minimum."""
+    pts, tans = [], []
+    for a0, a, b in comps:
+        L = length_and_max_curvature(a0, a, b)[0]
+        n = max(64, int(per_unit * L))
+        pts.append(sample(a0, a, b, n))
+        d1 = sample(a0, a, b, n, 1)
+        tans.append(d1 / np.linalg.norm(d1, axis=1)[:, None])
+    P, T = np.vstack(pts), np.vstack(tans)
+    r = P[None, :, :] - P[:, None, :]
+    num = np.einsum("ijk,ijk->ij", r, r)
+    den = 2.0 * np.linalg.norm(np.cross(T[:, None, :], r), axis=2)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rho = np.where(den > 0, num / den, np.inf)
+    np.fill_diagonal(rho, np.inf)
+    return rho.min()
+
+
+# Published least ropelengths L/D (D = tube diameter): the Hopf link's 4 pi is proven; the knots
+# are numerically tightened values from the literature.
+PUBLISHED_ROPELENGTH = {"3_1": 16.3715, "4_1": 20.99, "5_1": 23.55, "5_2": 24.68, "6_1": 28.30,
+                        "L2a1": 4 * math.pi}
+# no nontrivial knot is shorter than this at unit thickness (a proven lower bound)
+KNOT_ROPELENGTH_LOWER_BOUND = 15.66
+
+
+@pytest.mark.slow
+def test_ab_curves_have_unit_thickness(ideal_map):
+    for ident, tag, comps in ab_blocks(ideal_map["ideal.txt"]):
+        if ident.startswith("0:"):
+            continue
+        assert 2.0 * least_global_radius(comps) >= 0.99, ident
+        L = float(re.search(r' L="([^"]+)"', tag).group(1))
+        if ident.endswith(":1"):
+            assert L >= KNOT_ROPELENGTH_LOWER_BOUND, ident
+
+
+@pytest.mark.parametrize("ident", ["3_1", "4_1", "4_1z", "5_1", "5_2", "5_2r", "6_1"])
+def test_fseries_thickness_is_honest(knot_map, ident):
+    comps = [series_from_rows(read_rows(knot_map[ident]))]
+    assert 2.0 * least_global_radius(comps) >= 0.99
+
+
+@pytest.mark.parametrize("where,ident,name", [
+    ("ab", "3:1:1", "3_1"), ("ab", "4:1:1", "4_1"), ("ab", "5:1:1", "5_1"), ("ab", "5:2:1", "5_2"),
+    ("ab", "6:1:1", "6_1"), ("ab", "2:1:2", "L2a1"),
+    ("fseries", "3_1", "3_1"), ("fseries", "4_1", "4_1"), ("fseries", "5_1", "5_1"),
+    ("fseries", "5_2", "5_2"), ("fseries", "6_1", "6_1")])
+def test_tight_shapes_reach_published_ropelengths(knot_map, ideal_map, where, ident, name):
+    if where == "ab":
+        block = vc.parse_ideal_ab_by_id_from_string(ideal_map["ideal.txt"], ident)
+        L_over_D = block.L / block.D
+    else:
+        L_over_D = header_value(knot_map[ident], r"L/D = ([0-9.]+)")
+    ref = PUBLISHED_ROPELENGTH[name]
+    # within 2 % above the least ropelength; noticeably below it would mean an overstated D
+    assert ref * 0.995 <= L_over_D <= ref * 1.02
+
+
 @pytest.mark.parametrize("ident", sorted(AB_LINK_LK))
 def test_ab_link_linking_numbers(ideal_map, ident):
     block = vc.parse_ideal_ab_by_id_from_string(ideal_map["ideal.txt"], ident)

@@ -540,7 +540,14 @@ def run_task(task):
         tight = None
         if task.get("tighten") and "relaxed only" not in desc:
             import tighten_knots as tk
-            tight, tstats = tk.tighten_best([comps, raw])
+            # the third setting rarely wins for the 214 AB knots of 9 and 10 crossings; two runs
+            # keep that family within an hour on 8 cores, and the third is added only when the
+            # better polygon of the two is still longer than the published reference
+            few = task["family"] == "ideal" and task["ncomp"] == 1 and (task.get("crossings") or 0) > 8
+            tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS[:2] if few else tk.VARIANTS)
+            ref = tk.reference_value(task["name"], task.get("crossings"))[0]
+            if few and ref and tstats.get("L/D", 0.0) > ref:
+                tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS)
         if v == "mirror":
             comps = [c * np.array([1.0, 1.0, -1.0]) for c in comps]
             if tight is not None:
@@ -747,9 +754,9 @@ def tsv_row(res):
 
 def ideal_header(count):
     return ('<DATA Name="ideal knots and links, 3 to 10 crossings" Count="%d" Units="D = 1 (tube '
-            'diameter), L = length" Method="closed braids of the KnotInfo/LinkInfo braid words, partly '
-            'tightened by shrink-and-push relaxation (not ideal shapes), Fourier series of at most 19 '
-            'harmonics; every curve identified (SnapPy complement isometry, or Alexander polynomial and linking numbers where the complement is not hyperbolic)" />\n' % count)
+            'diameter), L = length" Method="closed braids of the KnotInfo/LinkInfo braid words, tightened '
+            'towards ideal shapes (shrink-on-no-overlaps without strand passage, then Fourier series of at '
+            'most 19 harmonics shortened at fixed thickness; L/D per curve in VERIFICATION.tsv); every curve identified (SnapPy complement isometry, or Alexander polynomial and linking numbers where the complement is not hyperbolic)" />\n' % count)
 
 
 def links_header(fname, count):

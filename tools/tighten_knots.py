@@ -76,9 +76,31 @@ def read_polygons(path):
     return comps, stats
 
 
+# Tool outputs are kept under build/, keyed by the tool source, its arguments and the input
+# polygons, so a regeneration reuses runs made earlier (the tool is deterministic).
+RUN_CACHE = HERE.parent / "build" / "tighten_cache"
+
+
+def _run_key(tool_src, comps, extra_args):
+    import hashlib
+    h = hashlib.sha256(tool_src)
+    h.update(repr(tuple(extra_args)).encode())
+    for c in comps:
+        h.update(np.ascontiguousarray(c, dtype=np.float64).tobytes())
+        h.update(b"|")
+    return h.hexdigest()
+
+
 def tighten_comps(comps, extra_args=()):
     """Run the C++ tool on closed polygons (units: D = 1). Returns (polygons, stats)."""
     tool = ensure_tool()
+    key = _run_key((HERE / "tighten" / "tighten.cpp").read_bytes(), comps, extra_args)
+    cached = RUN_CACHE / key[:2] / (key + ".txt")
+    if cached.exists():
+        out, stats = read_polygons(cached)
+        stats["wall"] = 0.0
+        stats["cached"] = 1.0
+        return out, stats
     with tempfile.TemporaryDirectory() as d:
         fin, fout = os.path.join(d, "in.txt"), os.path.join(d, "out.txt")
         write_polygons(fin, comps)
@@ -89,6 +111,11 @@ def tighten_comps(comps, extra_args=()):
             raise RuntimeError("tighten failed: %s" % r.stderr.strip())
         out, stats = read_polygons(fout)
         stats["wall"] = time.time() - t0
+        cached.parent.mkdir(parents=True, exist_ok=True)
+        tmp = cached.with_suffix(".tmp%d" % os.getpid())
+        with open(fout) as src, open(tmp, "w") as dst:
+            dst.write(src.read())
+        os.replace(tmp, cached)
     return out, stats
 
 
@@ -106,6 +133,7 @@ def tighten_best(starts, variants=VARIANTS):
     k = min(range(len(res)), key=lambda i: res[i][1].get("L/D", float("inf")))
     out, st = res[k]
     st["variant"] = k
+    st["runs"] = len(res)
     st["steps"] = sum(r[1].get("steps", 0) for r in res)
     return out, st
 
@@ -175,26 +203,35 @@ def _basis(M, t):
     return B0, B1, B2
 
 
-def polish_series(ser, rounds=4, step=0.004, min_arc=0.6 * math.pi, reach=1.06, kappa_on=1.6):
+def polish_series(ser, stages=12, box=0.03, mu=(1e3, 3e3, 1e4), reach=1.25,
+                  min_arc=0.5 * math.pi, margin=2e-3, maxiter=150, density=16.0, verbose=False):
     """Shorten truncated Fourier series at tube diameter 1 in coefficient space.
 
-    ser: list of (a0, a, b) per component, scaled so that their thickness is 1. Minimises the
-    total length subject to: sampled pairs with arc separation above min_arc (or on different
-    components) at distance >= 1, and curvature <= 2, by SLSQP in a trust region of +-step
-    per coefficient, re-collecting the close pairs each round. Returns the new series (same
-    number of harmonics) or the input when no round improves. A truncation cannot follow the
-    bead polygon's corners, so a least-squares fit loses thickness; this wins most of it back
-    while keeping the harmonic count.
+    ser: list of (a0, a, b) per component, scaled so that their thickness is 1. A truncation
+    cannot follow the bead polygon's corners, so a least-squares fit loses thickness (10-20 %
+    at 19 harmonics for 10-crossing knots); this wins it back while keeping the harmonic count.
+
+    Each stage minimises length + mu * (squared violations of: distance >= 1 + margin for
+    sampled pairs more than a half turn (pi D/2) apart along the curve or on different
+    components, found within `reach`; curvature <= 2 / (1 + margin)) with L-BFGS-B, every
+    coefficient held within +-box of the stage's start so that strands move little between
+    collections of close pairs. After each stage the exact thickness is measured and the
+    series rescaled to D = 1; the shortest series seen is returned (the input when no stage
+    improves). Strand passage is not excluded here: callers identify the result again.
     """
     from scipy.optimize import minimize
     from scipy.spatial import cKDTree
     M = ser[0][1].shape[0]
     nb = 1 + 2 * M
-    L0 = sum(kg.series_length(a, b) for _, a, b in ser)
-    n = int(max(256, math.ceil(12.0 * L0 / len(ser))))
-    t = np.arange(n) * (2 * math.pi / n)
-    B0, B1, B2 = _basis(M, t)
     nc = len(ser)
+    L0 = sum(kg.series_length(a, b) for _, a, b in ser)
+    n = int(max(256, math.ceil(density * L0 / nc)))
+    t = np.arange(n) * (2 * math.pi / n)
+    dt = 2 * math.pi / n
+    B0, B1, B2 = _basis(M, t)
+    B0T, B1T, B2T = B0.T.copy(), B1.T.copy(), B2.T.copy()
+    kmax2 = (2.0 / (1.0 + margin)) ** 2
+    dmin = 1.0 + margin
 
     def pack(sr):
         return np.concatenate([np.vstack([a0[None, :], a, b]).T.ravel() for a0, a, b in sr])
@@ -206,35 +243,18 @@ def polish_series(ser, rounds=4, step=0.004, min_arc=0.6 * math.pi, reach=1.06, 
             out.append((C[:, 0].copy(), C[:, 1:M + 1].T.copy(), C[:, M + 1:].T.copy()))
         return out
 
-    def curves(c):
-        X, D1, D2 = [], [], []
-        for q in range(nc):
-            C = c[q * 3 * nb:(q + 1) * 3 * nb].reshape(3, nb)
-            X.append(B0 @ C.T)
-            D1.append(B1 @ C.T)
-            D2.append(B2 @ C.T)
+    def evalc(c):
+        Cs = [c[q * 3 * nb:(q + 1) * 3 * nb].reshape(3, nb) for q in range(nc)]
+        X = [B0 @ C.T for C in Cs]
+        D1 = [B1 @ C.T for C in Cs]
+        D2 = [B2 @ C.T for C in Cs]
         return X, D1, D2
 
-    dt = 2 * math.pi / n
-
-    def length(c):
-        _, D1, _ = curves(c)
-        return sum(np.linalg.norm(d, axis=1).sum() * dt for d in D1)
-
-    def length_grad(c):
-        _, D1, _ = curves(c)
-        g = []
-        for d in D1:
-            u = d / np.linalg.norm(d, axis=1)[:, None]
-            g.append((B1.T @ u).T.ravel() * dt)
-        return np.concatenate(g)
-
     def pairs_of(c):
-        X, D1, _ = curves(c)
+        X, D1, _ = evalc(c)
         P = np.vstack(X)
         comp = np.repeat(np.arange(nc), n)
         idx = np.tile(np.arange(n), nc)
-        sp = np.concatenate([np.linalg.norm(d, axis=1) * dt for d in D1])
         cum = [np.concatenate([[0.0], np.cumsum(np.linalg.norm(d, axis=1) * dt)]) for d in D1]
         pr = cKDTree(P).query_pairs(r=reach, output_type="ndarray")
         if len(pr) == 0:
@@ -242,90 +262,85 @@ def polish_series(ser, rounds=4, step=0.004, min_arc=0.6 * math.pi, reach=1.06, 
         i, j = pr[:, 0], pr[:, 1]
         same = comp[i] == comp[j]
         keep = ~same
-        if same.any():
-            arc = np.zeros(len(i))
-            for q in range(nc):
-                m = same & (comp[i] == q)
-                a = np.abs(cum[q][idx[i[m]]] - cum[q][idx[j[m]]])
-                arc[m] = np.minimum(a, cum[q][-1] - a)
-            keep |= same & (arc > min_arc)
-        del sp
+        arc = np.zeros(len(i))
+        for q in range(nc):
+            m = same & (comp[i] == q)
+            a = np.abs(cum[q][idx[i[m]]] - cum[q][idx[j[m]]])
+            arc[m] = np.minimum(a, cum[q][-1] - a)
+        keep |= same & (arc > min_arc)
         return pr[keep]
 
-    def high_curvature(c):
-        _, D1, D2 = curves(c)
-        out = []
-        for q in range(nc):
-            kap = np.linalg.norm(np.cross(D1[q], D2[q]), axis=1) / np.linalg.norm(D1[q], axis=1) ** 3
-            out.append(np.nonzero(kap > kappa_on)[0])
-        return out
-
-    def cons_fun(c, pr, hk):
-        X, D1, D2 = curves(c)
-        P = np.vstack(X)
-        d = P[pr[:, 0]] - P[pr[:, 1]]
-        g1 = np.einsum("ij,ij->i", d, d) - 1.0
-        g2 = []
-        for q in range(nc):
-            w = np.cross(D1[q][hk[q]], D2[q][hk[q]])
-            s2 = np.einsum("ij,ij->i", D1[q][hk[q]], D1[q][hk[q]])
-            g2.append(4.0 * s2 ** 3 - np.einsum("ij,ij->i", w, w))
-        return np.concatenate([g1] + g2)
-
-    def cons_jac(c, pr, hk):
-        X, D1, D2 = curves(c)
-        P = np.vstack(X)
-        nv = len(c)
-        J1 = np.zeros((len(pr), nv))
-        comp = np.repeat(np.arange(nc), n)
-        idx = np.tile(np.arange(n), nc)
-        d = P[pr[:, 0]] - P[pr[:, 1]]
-        for end, sgn in ((0, 1.0), (1, -1.0)):
-            e = pr[:, end]
+    def make_f(pr, mu_p):
+        def f(c):
+            X, D1, D2 = evalc(c)
+            P = np.vstack(X)
+            g = np.zeros_like(c)
+            val = 0.0
+            gP = np.zeros_like(P)
+            if len(pr):
+                d = P[pr[:, 0]] - P[pr[:, 1]]
+                r = np.sqrt(np.einsum("ij,ij->i", d, d))
+                v = dmin - r
+                act = v > 0
+                if act.any():
+                    va, da, ra = v[act], d[act], r[act]
+                    val += mu_p * np.dot(va, va)
+                    fo = (-2.0 * mu_p * va / ra)[:, None] * da
+                    ii, jj = pr[act, 0], pr[act, 1]
+                    for al in range(3):
+                        gP[:, al] += np.bincount(ii, fo[:, al], minlength=len(P))
+                        gP[:, al] -= np.bincount(jj, fo[:, al], minlength=len(P))
             for q in range(nc):
-                m = comp[e] == q
-                if not m.any():
-                    continue
-                rows = np.nonzero(m)[0]
-                Bq = B0[idx[e[m]]]
-                for al in range(3):
-                    col0 = q * 3 * nb + al * nb
-                    J1[rows, col0:col0 + nb] += sgn * 2.0 * d[m, al][:, None] * Bq
-        J2 = []
-        for q in range(nc):
-            h = hk[q]
-            d1, d2 = D1[q][h], D2[q][h]
-            w = np.cross(d1, d2)
-            s2 = np.einsum("ij,ij->i", d1, d1)
-            Jq = np.zeros((len(h), nv))
-            t1 = 24.0 * (s2 ** 2)[:, None] * d1 - 2.0 * np.cross(d2, w)
-            t2 = -2.0 * np.cross(w, d1)
-            for al in range(3):
-                col0 = q * 3 * nb + al * nb
-                Jq[:, col0:col0 + nb] = t1[:, al][:, None] * B1[h] + t2[:, al][:, None] * B2[h]
-            J2.append(Jq)
-        return np.vstack([J1] + J2)
+                d1, d2 = D1[q], D2[q]
+                s = np.einsum("ij,ij->i", d1, d1)
+                sp = np.sqrt(s)
+                val += sp.sum() * dt
+                gd1 = d1 / sp[:, None] * dt
+                w = np.cross(d1, d2)
+                ww = np.einsum("ij,ij->i", w, w)
+                k2 = ww / s ** 3
+                h = k2 / kmax2 - 1.0
+                act = h > 0
+                gd2 = np.zeros_like(d2)
+                if act.any():
+                    ha = h[act]
+                    val += mu_p * np.dot(ha, ha)
+                    coef = (2.0 * mu_p * ha / kmax2)[:, None]
+                    sa = s[act][:, None]
+                    gd1[act] += coef * (2.0 * np.cross(d2[act], w[act]) / sa ** 3
+                                        - 6.0 * ww[act][:, None] * d1[act] / sa ** 4)
+                    gd2[act] += coef * (2.0 * np.cross(w[act], d1[act]) / sa ** 3)
+                gC = B0T @ gP[q * n:(q + 1) * n] + B1T @ gd1 + B2T @ gd2  # (nb, 3)
+                g[q * 3 * nb:(q + 1) * 3 * nb] = gC.T.ravel()
+            return val, g
+        return f
 
-    c = pack(ser)
-    best = (L0, ser)
-    for _ in range(rounds):
-        pr = pairs_of(c)
-        hk = high_curvature(c)
-        lo, hi = c - step, c + step
-        res = minimize(length, c, jac=length_grad, method="SLSQP",
-                       bounds=list(zip(lo, hi)),
-                       constraints=[{"type": "ineq", "fun": cons_fun, "jac": cons_jac, "args": (pr, hk)}],
-                       options={"maxiter": 60, "ftol": 1e-9})
-        c = res.x
+    def exact(c):
         cand = unpack(c)
         D = kg.thickness_diameter(cand, n=4096)[0]
         cand = [(a0 / D, a / D, b / D) for a0, a, b in cand]
         L = sum(kg.series_length(a, b) for _, a, b in cand)
+        return L, cand
+
+    c = pack(ser)
+    best = (L0, ser)
+    fails = 0
+    for st in range(stages):
+        mu_p = mu[min(st, len(mu) - 1)]
+        pr = pairs_of(c)
+        res = minimize(make_f(pr, mu_p), c, jac=True, method="L-BFGS-B",
+                       bounds=list(zip(c - box, c + box)), options={"maxiter": maxiter})
+        L, cand = exact(res.x)
         c = pack(cand)
-        if L < best[0] - 1e-6:
+        if verbose:
+            print(st, mu_p, len(pr), res.nit, "%.4f" % L, flush=True)
+        if L < best[0] - 1e-5:
             best = (L, cand)
+            fails = 0
         else:
-            break
+            fails += 1
+            if fails >= 3 and st >= len(mu):
+                break
     return best[1]
 
 
@@ -341,18 +356,18 @@ def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
         if not ok:
             continue
         polished = ""
-        if M <= 19:
-            # few harmonics lose thickness in a least-squares fit; win it back in coefficient space
-            sc = [(a0 / D, a / D, b / D) for a0, a, b in ser]
-            new = polish_series(sc)
-            if new is not sc:
-                D2 = kg.thickness_diameter(new, n=4096)[0]
-                L2 = sum(kg.series_length(a, b) for _, a, b in new)
-                if L2 / D2 < ratio:
-                    ok2, how2, names2, _ = verify_series(task, new, D2, rng)
-                    if ok2:
-                        ser, D, how, names, ratio = new, D2, how2, names2, L2 / D2
-                        polished = ", series shortened in coefficient space at fixed thickness"
+        # a least-squares fit loses thickness at the polygon's corners (much of it at 19
+        # harmonics); shortening in coefficient space wins that back and usually more
+        sc = [(a0 / D, a / D, b / D) for a0, a, b in ser]
+        new = polish_series(sc)
+        if new is not sc:
+            D2 = kg.thickness_diameter(new, n=4096)[0]
+            L2 = sum(kg.series_length(a, b) for _, a, b in new)
+            if L2 / D2 < ratio:
+                ok2, how2, names2, _ = verify_series(task, new, D2, rng)
+                if ok2:
+                    ser, D, how, names, ratio = new, D2, how2, names2, L2 / D2
+                    polished = ", series shortened in coefficient space under the thickness and curvature bounds"
         ref, kind = reference_value(task["name"], task.get("crossings"))
         note = ""
         if ref:
@@ -362,8 +377,9 @@ def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
         base = desc.split("; partly tightened")[0]
         rest = desc.split("; mirrored")[1:]
         d2 = ("%s; tightened by shrink-on-no-overlaps without strand passage (beads at D/6, then D/12; "
-              "best of 3 runs, %d steps in all%s), "
-              "L/D = %.4f%s%s" % (base, int(stats.get("steps", 0)), polished, ratio, note,
+              "best of %d runs, %d steps in all%s), "
+              "L/D = %.4f%s%s" % (base, int(stats.get("runs", 3)), int(stats.get("steps", 0)), polished,
+                                    ratio, note,
                                     "".join("; mirrored" + r for r in rest)))
         return M, ser, D, how, names, d2
     return None
