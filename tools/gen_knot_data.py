@@ -548,6 +548,10 @@ def run_task(task):
             ref = tk.reference_value(task["name"], task.get("crossings"))[0]
             if few and ref and tstats.get("L/D", 0.0) > ref:
                 tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS)
+            # still above the goal (2 % up to 8 crossings, 5 % above): three more settings
+            goal = 1.02 if (task.get("crossings") or 0) <= 8 else 1.05
+            if ref and tstats.get("L/D", 0.0) > goal * ref:
+                tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS + tk.EXTRA_VARIANTS)
         if v == "mirror":
             comps = [c * np.array([1.0, 1.0, -1.0]) for c in comps]
             if tight is not None:

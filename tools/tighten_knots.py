@@ -122,6 +122,8 @@ def tighten_comps(comps, extra_args=()):
 # Tool settings tried on each start: shrink-on-no-overlaps falls into different local minima
 # from different starts and smoothing weights, so the best of a few runs is kept.
 VARIANTS = ((0, ()), (1, ()), (1, ("--smooth", "0.3")))
+# Tried as well when the best polygon of VARIANTS is still clearly above the published value.
+EXTRA_VARIANTS = ((0, ("--smooth", "0.3")), (0, ("--shrink", "1e-3")), (1, ("--shrink", "1e-3")))
 
 
 def tighten_best(starts, variants=VARIANTS):
