@@ -554,12 +554,18 @@ def run_task(task):
                 tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS + tk.EXTRA_VARIANTS)
         if v == "mirror":
             comps = [c * np.array([1.0, 1.0, -1.0]) for c in comps]
-            if tight is not None:
-                tight = [c * np.array([1.0, 1.0, -1.0]) for c in tight]
             desc += "; mirrored (z -> -z)"
         if task["out"] == "points":
             return finish_points(task, res, comps, desc, rng, t0)
+        # a mirror is fitted and shortened as its base curve and negated afterwards, so that it
+        # is exactly the base file with z -> -z (the identification cannot tell the two apart)
         fitted = tk.fit_tight(task, tight, tstats, desc, rng, verify_series) if tight is not None else None
+        if fitted is not None and v == "mirror":
+            M, ser, D, how, names, d2 = fitted
+            flip = np.array([1.0, 1.0, -1.0])
+            ser = [(a0 * flip, a * flip, b * flip) for a0, a, b in ser]
+            ok, how, names, _ = verify_series(task, ser, D, rng)
+            fitted = (M, ser, D, how, names, d2) if ok else None
         if fitted is not None:
             M, ser, D, how, names, desc = fitted
             desc += "; Fourier fit of %d arc-uniform samples per component, %d harmonics" % (kg.FIT_SAMPLES, M)
