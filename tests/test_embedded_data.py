@@ -310,10 +310,15 @@ def test_ab_curves_have_unit_thickness(ideal_map):
             assert L >= KNOT_ROPELENGTH_LOWER_BOUND, ident
 
 
-@pytest.mark.parametrize("ident", ["3_1", "4_1", "4_1z", "5_1", "5_2", "5_2r", "6_1"])
+@pytest.mark.slow
+@pytest.mark.parametrize("ident", [k for k in KNOT_IDS if k != "1_1"])
 def test_fseries_thickness_is_honest(knot_map, ident):
-    comps = [series_from_rows(read_rows(knot_map[ident]))]
-    assert 2.0 * least_global_radius(comps) >= 0.99
+    text = knot_map[ident]
+    comps = [series_from_rows(read_rows(text))]
+    # the long relaxed-only curves would need millions of pairs; they are not tight anyway
+    per_unit = 8 if header_value(text, r"L/D = ([0-9.]+)") < 100 else 2
+    assert 2.0 * least_global_radius(comps, per_unit) >= 0.99
+    assert header_value(text, r"L/D = ([0-9.]+)") >= KNOT_ROPELENGTH_LOWER_BOUND
 
 
 @pytest.mark.parametrize("where,ident,name", [
