@@ -3,32 +3,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import textwrap
 
 import pytest
 
 import velmora_core as vc
 
-
-
-def _permission_bits_bind_us():
-    """False when this process may ignore permission bits (root with its usual
-    capabilities); the tests that need a refusal cannot run then."""
-    with tempfile.TemporaryDirectory() as d:
-        probe = os.path.join(d, "probe")
-        with open(probe, "w"):
-            pass
-        os.chmod(probe, 0o444)
-        try:
-            with open(probe, "w"):
-                return False
-        except PermissionError:
-            return True
-
-
-IGNORES_PERMISSIONS = not _permission_bits_bind_us()
-SKIP_REASON = "this process ignores permission bits (root with DAC override), so no refusal occurs"
 # A tiny grid keeps each file's helicity cheap; the walk is what is under test here.
 FAST = dict(grid_size=4, spacing=0.5, interior_margin=1, nsamples=16)
 CIRCLE = "% circle\n1 0 0 1 0 0\n"
@@ -121,7 +101,7 @@ def test_recursive_walk_terminates_and_sorts_by_path(tree):
     assert snapshot(tree) == before
 
 
-@pytest.mark.skipif(IGNORES_PERMISSIONS, reason=SKIP_REASON)
+@pytest.mark.needs_permission_refusal
 def test_unreadable_subdirectory_is_skipped(tree):
     os.chmod(tree / "sub", 0)
     try:

@@ -3,7 +3,6 @@ import os
 import stat
 import subprocess
 import sys
-import tempfile
 import textwrap
 
 import pytest
@@ -11,25 +10,6 @@ import pytest
 import velmora_core as vc
 
 ZERO_ROW = "    0.000000" * 6
-
-
-def _permission_bits_bind_us():
-    """False when this process may ignore permission bits (root with its usual
-    capabilities); the tests that need a refusal cannot run then."""
-    with tempfile.TemporaryDirectory() as d:
-        probe = os.path.join(d, "probe")
-        with open(probe, "w"):
-            pass
-        os.chmod(probe, 0o444)
-        try:
-            with open(probe, "w"):
-                return False
-        except PermissionError:
-            return True
-
-
-IGNORES_PERMISSIONS = not _permission_bits_bind_us()
-SKIP_REASON = "this process ignores permission bits (root with DAC override), so no refusal occurs"
 
 ALREADY = "already has 6-column j=0 row"
 NO_ROWS = "no numeric rows found"
@@ -143,7 +123,7 @@ def test_directory_is_not_read_as_an_empty_file(tmp_path):
     assert str(e.value) == "cannot open file: " + str(d)
 
 
-@pytest.mark.skipif(IGNORES_PERMISSIONS, reason=SKIP_REASON)
+@pytest.mark.needs_permission_refusal
 def test_unreadable_file(tmp_path):
     p = write_bytes(tmp_path / "secret.fseries", "0 0 0\n1 0 0 1 0 0\n")
     os.chmod(p, 0)
@@ -155,7 +135,7 @@ def test_unreadable_file(tmp_path):
     assert p.read_bytes() == b"0 0 0\n1 0 0 1 0 0\n"
 
 
-@pytest.mark.skipif(IGNORES_PERMISSIONS, reason=SKIP_REASON)
+@pytest.mark.needs_permission_refusal
 def test_read_only_file_is_refused(tmp_path):
     text = b"% legacy\n0 0 0\n1 0 0 1 0 0\n"
     p = write_bytes(tmp_path / "ro.fseries", text)
@@ -167,7 +147,7 @@ def test_read_only_file_is_refused(tmp_path):
     assert os.listdir(tmp_path) == ["ro.fseries"]
 
 
-@pytest.mark.skipif(IGNORES_PERMISSIONS, reason=SKIP_REASON)
+@pytest.mark.needs_permission_refusal
 def test_directory_that_cannot_take_a_temporary_file(tmp_path):
     text = b"0 0 0\n1 0 0 1 0 0\n"
     d = tmp_path / "locked"
