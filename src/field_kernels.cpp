@@ -19,6 +19,19 @@ constexpr double kCutoff = 1e-12;
 // the segments in order, so the sums are those of the plain segment-outer loop.
 constexpr std::size_t kBlock = 512;
 
+// Segment s of the polyline joins point s to s + 1; it acts from its midpoint.
+void segment_midpoints(const Polyline& wire, std::vector<Vec3>& mid, std::vector<Vec3>& dl) {
+    const std::size_t S = wire.size() - 1;
+    mid.resize(S);
+    dl.resize(S);
+    for (std::size_t s = 0; s < S; ++s) {
+        const Vec3& a = wire[s];
+        const Vec3& b = wire[s + 1];
+        mid[s] = {(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5, (a[2] + b[2]) * 0.5};
+        dl[s] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    }
+}
+
 }  // namespace
 
 Vec3 FieldKernels::dipole_field_at_point(const Vec3& r, const Vec3& m) {
@@ -38,14 +51,9 @@ void FieldKernels::biot_savart_wire_grid(const double* X, const double* Y, const
                                          std::size_t n, const Polyline& wire, double current,
                                          double* Bx, double* By, double* Bz) {
     if (wire.size() < 2) return;
-    const std::size_t S = wire.size() - 1;
-    std::vector<Vec3> mid(S), dl(S);
-    for (std::size_t s = 0; s < S; ++s) {
-        const Vec3& a = wire[s];
-        const Vec3& b = wire[s + 1];
-        mid[s] = {(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5, (a[2] + b[2]) * 0.5};
-        dl[s] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    }
+    std::vector<Vec3> mid, dl;
+    segment_midpoints(wire, mid, dl);
+    const std::size_t S = mid.size();
     if (n == 0) return;
     const double f = current * kInvFourPi;
 
@@ -103,6 +111,99 @@ void FieldKernels::biot_savart_wire_grid(const double* X, const double* Y, const
                 bz[k] += (ry * lx - rx * ly) * f * c;
             }
         }
+    }
+}
+
+void FieldKernels::dipole_field_grid(const double* X, const double* Y, const double* Z,
+                                     std::size_t n, const std::vector<Vec3>& pos,
+                                     const std::vector<Vec3>& mom, double* Bx, double* By,
+                                     double* Bz) {
+    for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
+        const std::size_t len = std::min(kBlock, n - k0);
+        const double* __restrict__ x = X + k0;
+        const double* __restrict__ y = Y + k0;
+        const double* __restrict__ z = Z + k0;
+        double* __restrict__ bx = Bx + k0;
+        double* __restrict__ by = By + k0;
+        double* __restrict__ bz = Bz + k0;
+        for (std::size_t p = 0; p < pos.size(); ++p) {
+            const double px = pos[p][0], py_ = pos[p][1], pz = pos[p][2];
+            const double mx = mom[p][0], my = mom[p][1], mz = mom[p][2];
+            std::size_t k = 0;
+#if defined(__SSE2__)
+            // Two grid points at a time with the operations of the scalar loop below, in
+            // the same order (see the wire kernel for why this is spelled out).
+            const __m128d vpx = _mm_set1_pd(px), vpy = _mm_set1_pd(py_), vpz = _mm_set1_pd(pz);
+            const __m128d vmx = _mm_set1_pd(mx), vmy = _mm_set1_pd(my), vmz = _mm_set1_pd(mz);
+            const __m128d three = _mm_set1_pd(3.0), one = _mm_set1_pd(1.0);
+            const __m128d kf = _mm_set1_pd(kInvFourPi), cut = _mm_set1_pd(kCutoff);
+            for (; k + 2 <= len; k += 2) {
+                const __m128d rx = _mm_sub_pd(_mm_loadu_pd(x + k), vpx);
+                const __m128d ry = _mm_sub_pd(_mm_loadu_pd(y + k), vpy);
+                const __m128d rz = _mm_sub_pd(_mm_loadu_pd(z + k), vpz);
+                const __m128d q = _mm_add_pd(_mm_add_pd(_mm_mul_pd(rx, rx), _mm_mul_pd(ry, ry)),
+                                             _mm_mul_pd(rz, rz));
+                const __m128d d = _mm_sqrt_pd(q);
+                const __m128d dot = _mm_add_pd(
+                    _mm_add_pd(_mm_mul_pd(rx, vmx), _mm_mul_pd(ry, vmy)), _mm_mul_pd(rz, vmz));
+                const __m128d g =
+                    _mm_div_pd(_mm_div_pd(_mm_mul_pd(_mm_div_pd(dot, d), three), d), d);
+                const __m128d c = _mm_div_pd(one, _mm_mul_pd(q, d));
+                const __m128d keep = _mm_cmpnlt_pd(d, cut);
+                const __m128d tx =
+                    _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(g, rx), vmx), kf), c);
+                const __m128d ty =
+                    _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(g, ry), vmy), kf), c);
+                const __m128d tz =
+                    _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(g, rz), vmz), kf), c);
+                detail::add_where(bx + k, keep, tx);
+                detail::add_where(by + k, keep, ty);
+                detail::add_where(bz + k, keep, tz);
+            }
+#endif
+            for (; k < len; ++k) {
+                const double rx = x[k] - px;
+                const double ry = y[k] - py_;
+                const double rz = z[k] - pz;
+                const double q = rx * rx + ry * ry + rz * rz;
+                const double d = std::sqrt(q);
+                if (d < kCutoff) continue;
+                const double g = ((rx * mx + ry * my + rz * mz) / d) * 3.0 / d / d;
+                const double c = 1.0 / (q * d);
+                bx[k] += (g * rx - mx) * kInvFourPi * c;
+                by[k] += (g * ry - my) * kInvFourPi * c;
+                bz[k] += (g * rz - mz) * kInvFourPi * c;
+            }
+        }
+    }
+}
+
+void FieldKernels::wire_vector_potential(const Polyline& wire, const Polyline& grid,
+                                         double current, double* Ax, double* Ay, double* Az) {
+    std::fill(Ax, Ax + grid.size(), 0.0);
+    std::fill(Ay, Ay + grid.size(), 0.0);
+    std::fill(Az, Az + grid.size(), 0.0);
+    if (wire.size() < 2) return;
+    std::vector<Vec3> mid, dl;
+    segment_midpoints(wire, mid, dl);
+    const std::size_t S = mid.size();
+    const double f = current * kInvFourPi;
+    for (std::size_t j = 0; j < grid.size(); ++j) {
+        double sx = 0.0, sy = 0.0, sz = 0.0;
+        for (std::size_t s = 0; s < S; ++s) {
+            const double rx = grid[j][0] - mid[s][0];
+            const double ry = grid[j][1] - mid[s][1];
+            const double rz = grid[j][2] - mid[s][2];
+            const double d = std::sqrt(rx * rx + ry * ry + rz * rz);
+            if (d < kCutoff) continue;
+            const double inv = 1.0 / d;
+            sx += dl[s][0] * inv;
+            sy += dl[s][1] * inv;
+            sz += dl[s][2] * inv;
+        }
+        Ax[j] = sx * f;
+        Ay[j] = sy * f;
+        Az[j] = sz * f;
     }
 }
 
