@@ -406,14 +406,8 @@ def _det(M):
     return sign * M[n - 1][n - 1]
 
 
-def over_directions(pd):
-    """For each crossing, True when its over strand runs from edge b to edge d.
-
-    Edge labels run consecutively along each component (as spherogram writes them), so d
-    follows b unless the pair wraps round the end of the component. A component of two edges
-    is ambiguous by labels alone; there the edge leaving the component's under-crossing is the
-    one entering its over-crossing.
-    """
+def _disjoint_sets():
+    """Union-find over hashable labels: (parent map, find with path halving)."""
     parent = {}
 
     def find(e):
@@ -423,6 +417,18 @@ def over_directions(pd):
             e = parent[e]
         return e
 
+    return parent, find
+
+
+def over_directions(pd):
+    """For each crossing, True when its over strand runs from edge b to edge d.
+
+    Edge labels run consecutively along each component (as spherogram writes them), so d
+    follows b unless the pair wraps round the end of the component. A component of two edges
+    is ambiguous by labels alone; there the edge leaving the component's under-crossing is the
+    one entering its over-crossing.
+    """
+    parent, find = _disjoint_sets()
     for a, b, c, d in pd:
         parent[find(a)] = find(c)
         parent[find(b)] = find(d)
@@ -458,15 +464,7 @@ def alexander_value(pd, tval):
     pd = [tuple(c) for c in pd]
     if not pd:
         return 1
-    parent = {}
-
-    def find(e):
-        parent.setdefault(e, e)
-        while parent[e] != e:
-            parent[e] = parent[parent[e]]
-            e = parent[e]
-        return e
-
+    parent, find = _disjoint_sets()
     for a, b, c, d in pd:
         parent[find(b)] = find(d)
         find(a)
