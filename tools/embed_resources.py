@@ -104,7 +104,7 @@ def ideal_files(res: Path):
 
 
 def gen_knots(res: Path) -> str:
-    lines = [HEADER, '#include "knot_embedded.hpp"\n\nnamespace orv {\n\n',
+    lines = [HEADER, '#include "knots/knot_embedded.hpp"\n\nnamespace orv {\n\n',
              "EmbeddedFileMap get_embedded_knot_files() {\n    EmbeddedFileMap m;\n"]
     for ident, path in knot_files(res):
         data = path.read_bytes()
@@ -132,7 +132,7 @@ def gen_ideal(res: Path, npacks: int):
         size += len(st[2])
     files = {}
     for i, pk in enumerate(packs):
-        body = [HEADER, '#include "knot_embedded.hpp"\n\nnamespace orv {\nnamespace detail {\n\n',
+        body = [HEADER, '#include "knots/knot_embedded.hpp"\n\nnamespace orv {\nnamespace detail {\n\n',
                 "void append_embedded_ideal_pack_%d(EmbeddedFileMap& m) {\n" % i]
         if not pk:
             body.append("    (void)m;\n")
@@ -140,7 +140,7 @@ def gen_ideal(res: Path, npacks: int):
             body.append("    m[%s] %s %s;\n" % (cpp_key(key), "=" if first else "+=", cpp_string_expr(piece)))
         body.append("}\n\n}  // namespace detail\n}  // namespace orv\n")
         files["knot_embed_ideal_pack_%d.cpp" % i] = "".join(body)
-    reg = [HEADER, '#include "knot_embedded.hpp"\n\nnamespace orv {\nnamespace detail {\n']
+    reg = [HEADER, '#include "knots/knot_embedded.hpp"\n\nnamespace orv {\nnamespace detail {\n']
     reg += ["void append_embedded_ideal_pack_%d(EmbeddedFileMap& m);\n" % i for i in range(npacks)]
     reg.append("}  // namespace detail\n\nEmbeddedFileMap get_embedded_ideal_files() {\n    EmbeddedFileMap m;\n")
     reg += ["    detail::append_embedded_ideal_pack_%d(m);\n" % i for i in range(npacks)]

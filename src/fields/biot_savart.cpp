@@ -1,0 +1,366 @@
+// Biot-Savart velocities of filaments, grid vorticity and helicity invariants.
+//
+// Every loop below keeps, for each output value, the order of summation of the defining
+// formula, so results are reproducible bit for bit against a plain scalar evaluation.
+// Speed comes from blocking and from evaluating independent output values side by side,
+// never from reassociating a sum.
+#include "fields/biot_savart.hpp"
+
+#include "common/simd2.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace orv {
+
+namespace {
+
+constexpr double kFourPi = 12.566370614359172;
+constexpr double kInvFourPi = 0.07957747154594767;
+constexpr double kEightPi = 25.132741228718345;
+// Added to |R|^3 (not to |R|^2) so a point on a segment midpoint gets a zero contribution.
+constexpr double kVelocitySoftening = 1e-12;
+// Nodes closer than this to the evaluation point are left out of `velocity`.
+constexpr double kNodeExclusion = 1e-6;
+
+// Points of the velocity evaluation are processed in blocks that stay in L1 cache while
+// every segment of the curve passes over them (six doubles per point).
+constexpr std::size_t kPointBlock = 256;
+
+std::size_t grid_size(const std::array<int, 3>& dims) {
+    if (dims[0] <= 0 || dims[1] <= 0 || dims[2] <= 0) return 0;
+    return static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]) *
+           static_cast<std::size_t>(dims[2]);
+}
+
+// Grid index arithmetic is done in 32-bit ints; refuse grids whose size does not fit.
+void require_grid(const char* who, std::size_t field_size, const std::array<int, 3>& dims) {
+    const std::size_t n = grid_size(dims);
+    if (n > static_cast<std::size_t>(2147483647)) {
+        throw std::invalid_argument(std::string(who) +
+                                    ": grid dimensions nx*ny*nz must stay below 2^31");
+    }
+    if (field_size < n) {
+        throw std::invalid_argument(std::string(who) + ": field holds " +
+                                    std::to_string(field_size) +
+                                    " values but the grid dimensions need nx*ny*nz = " +
+                                    std::to_string(n));
+    }
+}
+
+// First index whose cutoff is not less than d. Written out rather than std::lower_bound
+// because the cutoffs come unsorted from the caller and must still give a defined answer.
+inline std::size_t first_not_less(const double* c, std::size_t m, double d) {
+    std::size_t lo = 0, hi = m;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (c[mid] < d) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+}  // namespace
+
+std::vector<Vec3> BiotSavart::computeVelocity(const Polyline& curve, const Polyline& points,
+                                              double circulation) {
+    const std::size_t M = points.size();
+    std::vector<Vec3> result(M, Vec3{0.0, 0.0, 0.0});
+    const std::size_t N = curve.size();
+    if (N <= 1 || M == 0) return result;
+
+    // Segment data once, structure-of-arrays, so the inner loop reads contiguous memory.
+    std::vector<double> seg(6 * N);
+    for (std::size_t i = 0; i < N; ++i) {
+        const Vec3& a = curve[i];
+        const Vec3& b = curve[(i + 1) % N];
+        seg[6 * i + 0] = (a[0] + b[0]) * 0.5;
+        seg[6 * i + 1] = (a[1] + b[1]) * 0.5;
+        seg[6 * i + 2] = (a[2] + b[2]) * 0.5;
+        seg[6 * i + 3] = b[0] - a[0];
+        seg[6 * i + 4] = b[1] - a[1];
+        seg[6 * i + 5] = b[2] - a[2];
+    }
+
+    using namespace simd;
+    const double f = circulation / kFourPi;
+    const V2 soft = set1(kVelocitySoftening);
+    // Block buffers padded to an even length; a padding point gets computed and dropped.
+    alignas(16) double px[kPointBlock], py[kPointBlock], pz[kPointBlock];
+    alignas(16) double ux[kPointBlock], uy[kPointBlock], uz[kPointBlock];
+    for (std::size_t start = 0; start < M; start += kPointBlock) {
+        const std::size_t nb = std::min(kPointBlock, M - start);
+        const std::size_t nb_even = nb + (nb & 1);
+        for (std::size_t k = 0; k < nb_even; ++k) {
+            const bool real = k < nb;
+            px[k] = real ? points[start + k][0] : 0.0;
+            py[k] = real ? points[start + k][1] : 0.0;
+            pz[k] = real ? points[start + k][2] : 0.0;
+            ux[k] = 0.0;
+            uy[k] = 0.0;
+            uz[k] = 0.0;
+        }
+        // Segments outside, points inside: each point sees the segments in curve order.
+        for (std::size_t i = 0; i < N; ++i) {
+            const double* sg = seg.data() + 6 * i;
+            const V2 mx = set1(sg[0]), my = set1(sg[1]), mz = set1(sg[2]);
+            const V2 lx = set1(sg[3]), ly = set1(sg[4]), lz = set1(sg[5]);
+            for (std::size_t k = 0; k < nb_even; k += 2) {
+                const V2 rx = loadu(px + k) - mx;
+                const V2 ry = loadu(py + k) - my;
+                const V2 rz = loadu(pz + k) - mz;
+                const V2 q = rx * rx + ry * ry + rz * rz;
+                // |R|^3 as q*sqrt(q) rather than pow(q, 1.5): within about one ulp of it
+                // (the tests bound the difference) and it vectorises where pow does not.
+                const V2 den = q * sqrt(q) + soft;
+                storeu(ux + k, loadu(ux + k) + (ly * rz - lz * ry) / den);
+                storeu(uy + k, loadu(uy + k) + (lz * rx - lx * rz) / den);
+                storeu(uz + k, loadu(uz + k) + (lx * ry - ly * rx) / den);
+            }
+        }
+        for (std::size_t k = 0; k < nb; ++k) {
+            result[start + k] = Vec3{ux[k] * f, uy[k] * f, uz[k] * f};
+        }
+    }
+    return result;
+}
+
+std::vector<Vec3> BiotSavart::computeVelocity(const Polyline& curve, const Polyline& points) {
+    return computeVelocity(curve, points, 1.0);
+}
+
+std::vector<Vec3> BiotSavart::computeVorticity(const std::vector<Vec3>& field,
+                                               const std::array<int, 3>& dims, double h) {
+    std::vector<Vec3> result(field.size(), Vec3{0.0, 0.0, 0.0});
+    const int nx = dims[0], ny = dims[1], nz = dims[2];
+    if (nx <= 0 || ny <= 0 || nz <= 0) return result;
+    require_grid("compute_vorticity", field.size(), dims);
+
+    // Periodic neighbours without i - 1 + nx, which could overflow for a dimension near 2^31.
+    const double D = h + h;
+    auto at = [&](int a, int b, int c) -> const Vec3& { return field[(a * ny + b) * nz + c]; };
+    for (int i = 0; i < nx; ++i) {
+        const int ip = (i + 1 == nx) ? 0 : i + 1, im = (i == 0) ? nx - 1 : i - 1;
+        for (int j = 0; j < ny; ++j) {
+            const int jp = (j + 1 == ny) ? 0 : j + 1, jm = (j == 0) ? ny - 1 : j - 1;
+            for (int k = 0; k < nz; ++k) {
+                const int kp = (k + 1 == nz) ? 0 : k + 1, km = (k == 0) ? nz - 1 : k - 1;
+                Vec3& w = result[(i * ny + j) * nz + k];
+                w[0] = (at(i, j, kp)[1] - at(i, j, km)[1]) / D -
+                       (at(i, jp, k)[2] - at(i, jm, k)[2]) / D;
+                w[1] = (at(ip, j, k)[2] - at(im, j, k)[2]) / D -
+                       (at(i, j, kp)[0] - at(i, j, km)[0]) / D;
+                w[2] = (at(i, jp, k)[0] - at(i, jm, k)[0]) / D -
+                       (at(ip, j, k)[1] - at(im, j, k)[1]) / D;
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<Vec3> BiotSavart::extractInterior(const std::vector<Vec3>& field,
+                                              const std::array<int, 3>& dims, int margin) {
+    if (margin < 0) {
+        throw std::invalid_argument("extract_interior: margin must be >= 0, got " +
+                                    std::to_string(margin));
+    }
+    require_grid("extract_interior", field.size(), dims);
+    std::vector<Vec3> result;
+    const int nx = dims[0], ny = dims[1], nz = dims[2];
+    const long long ex = static_cast<long long>(nx) - 2LL * margin;
+    const long long ey = static_cast<long long>(ny) - 2LL * margin;
+    const long long ez = static_cast<long long>(nz) - 2LL * margin;
+    if (ex <= 0 || ey <= 0 || ez <= 0) return result;
+
+    result.reserve(static_cast<std::size_t>(ex * ey * ez));
+    for (int i = margin; i < nx - margin; ++i) {
+        for (int j = margin; j < ny - margin; ++j) {
+            const std::size_t row = static_cast<std::size_t>((i * ny + j) * nz);
+            result.insert(result.end(), field.begin() + static_cast<std::ptrdiff_t>(row + margin),
+                          field.begin() + static_cast<std::ptrdiff_t>(row + nz - margin));
+        }
+    }
+    return result;
+}
+
+HelicityInvariants BiotSavart::computeInvariants(const std::vector<Vec3>& v,
+                                                 const std::vector<Vec3>& w,
+                                                 const std::vector<double>& r_sq) {
+    if (w.size() < v.size()) {
+        throw std::invalid_argument("compute_invariants: w has " + std::to_string(w.size()) +
+                                    " entries but v has " + std::to_string(v.size()) +
+                                    "; w must be at least as long as v");
+    }
+    if (r_sq.size() < w.size()) {
+        throw std::invalid_argument("compute_invariants: r_sq has " +
+                                    std::to_string(r_sq.size()) + " entries but w has " +
+                                    std::to_string(w.size()) +
+                                    "; r_sq must be at least as long as w");
+    }
+    double h_charge = 0.0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        h_charge += v[i][0] * w[i][0] + v[i][1] * w[i][1] + v[i][2] * w[i][2];
+    }
+    double h_mass = 0.0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        const double s = std::sqrt(w[i][0] * w[i][0] + w[i][1] * w[i][1] + w[i][2] * w[i][2]);
+        h_mass += s * s * r_sq[i];
+    }
+    const double a_mu = (h_charge / h_mass - 1.0) * 0.5;
+    return HelicityInvariants{h_charge, h_mass, a_mu};
+}
+
+Vec3 BiotSavart::velocity(const Vec3& r, const Polyline& X, const std::vector<Vec3>& T,
+                          double circulation) {
+    if (T.size() < X.size()) {
+        throw std::invalid_argument("biot_savart_velocity: " + std::to_string(T.size()) +
+                                    " line elements for " + std::to_string(X.size()) +
+                                    " nodes; need at least one per node");
+    }
+    Vec3 u{0.0, 0.0, 0.0};
+    for (std::size_t j = 0; j < X.size(); ++j) {
+        const double rx = r[0] - X[j][0];
+        const double ry = r[1] - X[j][1];
+        const double rz = r[2] - X[j][2];
+        const double d = std::sqrt(rx * rx + ry * ry + rz * rz);
+        if (d > kNodeExclusion) {
+            const double g = circulation / (d * d * d);
+            const Vec3& t = T[j];
+            u[0] += ((t[1] * rz - t[2] * ry) * kInvFourPi) * g;
+            u[1] += ((t[2] * rx - t[0] * rz) * kInvFourPi) * g;
+            u[2] += ((t[0] * ry - t[1] * rx) * kInvFourPi) * g;
+        }
+    }
+    return u;
+}
+
+namespace {
+
+// First index whose cutoff is not less than d, for a non-decreasing list: a fixed number
+// of conditional moves. Any correct binary search gives the same index on sorted input.
+inline std::size_t first_not_less_sorted(const double* c, std::size_t m, double d) {
+    const double* base = c;
+    std::size_t n = m;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base = (base[half] < d) ? base + half : base;
+        n -= half;
+    }
+    return static_cast<std::size_t>(base - c) + (*base < d ? 1 : 0);
+}
+
+// Pairs are evaluated in chunks of this many partners j: first the distances and energies
+// two at a time, then a scalar pass that adds them to the accumulators in pair order.
+constexpr std::size_t kScanChunk = 256;
+
+// The pair loop of the cutoff scan. `s` holds the M cutoffs at s[1..M] between the
+// sentinels s[0] = -inf and s[M+1] = +inf. With sorted cutoffs the index k of the previous
+// pair is tried first and then its neighbours (distances along a filament change slowly,
+// so k mostly stays put or moves by one), before a full binary search; unsorted cutoffs
+// always take the plain binary search, whose probe sequence then defines the answer.
+template <bool Sorted>
+void cutoff_pairs(const double* X, const double* T, const double* ds, std::size_t N,
+                  const double* s, std::size_t M, double* acc) {
+    using namespace simd;
+    const double* cut = s + 1;
+    double acc0 = acc[0];
+    // acc[k] of the current k lives in a register while consecutive pairs share k.
+    std::size_t k = 0;
+    double run = acc[0];
+    alignas(16) double dbuf[kScanChunk];
+    alignas(16) double ebuf[kScanChunk];
+    for (std::size_t i = 0; i < N; ++i) {
+        const double xi = X[3 * i], yi = X[3 * i + 1], zi = X[3 * i + 2];
+        const double tix = T[3 * i], tiy = T[3 * i + 1], tiz = T[3 * i + 2];
+        const double dsi = ds[i];
+        const V2 vxi = set1(xi), vyi = set1(yi), vzi = set1(zi);
+        const V2 vtix = set1(tix), vtiy = set1(tiy), vtiz = set1(tiz), vdsi = set1(dsi);
+        for (std::size_t j0 = 0; j0 < N; j0 += kScanChunk) {
+            const std::size_t nb = std::min(kScanChunk, N - j0);
+            const double* Xj = X + 3 * j0;
+            const double* Tj = T + 3 * j0;
+            const double* dsj = ds + j0;
+            std::size_t j = 0;
+            for (; j + 1 < nb; j += 2) {
+                V2 x, y, z, tx, ty, tz;
+                load_points2(Xj + 3 * j, x, y, z);
+                load_points2(Tj + 3 * j, tx, ty, tz);
+                const V2 dx = x - vxi, dy = y - vyi, dz = z - vzi;
+                const V2 d = sqrt(dx * dx + dy * dy + dz * dz);
+                storeu(dbuf + j, d);
+                storeu(ebuf + j, ((tx * vtix + ty * vtiy + tz * vtiz) / d) * vdsi * loadu(dsj + j));
+            }
+            for (; j < nb; ++j) {
+                const double dx = Xj[3 * j] - xi, dy = Xj[3 * j + 1] - yi, dz = Xj[3 * j + 2] - zi;
+                const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                dbuf[j] = d;
+                ebuf[j] = ((Tj[3 * j] * tix + Tj[3 * j + 1] * tiy + Tj[3 * j + 2] * tiz) / d) *
+                          dsi * dsj[j];
+            }
+            for (j = 0; j < nb; ++j) {
+                const double d = dbuf[j];
+                // d > 0 exactly when d^2 > 0: this drops the pair j == i, coincident
+                // points and NaN distances.
+                if (!(d > 0.0)) continue;
+                std::size_t nk = k;
+                if (Sorted) {
+                    if (s[k + 1] < d) {
+                        nk = !(s[k + 2] < d) ? k + 1 : first_not_less_sorted(cut, M, d);
+                    } else if (!(s[k] < d)) {
+                        nk = (s[k - 1] < d) ? k - 1 : first_not_less_sorted(cut, M, d);
+                    }
+                } else {
+                    nk = first_not_less(cut, M, d);
+                }
+                if (nk != k) {
+                    acc[k] = run;
+                    k = nk;
+                    run = acc[k];
+                }
+                if (k == 0) continue;
+                const double e = ebuf[j];
+                acc0 += e;
+                run -= e;
+            }
+        }
+    }
+    acc[k] = run;
+    acc[0] = acc0;  // after the line above: k may be 0, whose slot acc0 owns
+}
+
+}  // namespace
+
+std::vector<double> bs_cutoff_energy_scan(const double* X, const double* T, const double* ds,
+                                          std::size_t N, const double* a, std::size_t M) {
+    std::vector<double> out(M, 0.0);
+    if (M == 0) return out;
+    std::vector<double> s(M + 2);
+    s[0] = -std::numeric_limits<double>::infinity();
+    std::copy(a, a + M, s.begin() + 1);
+    s[M + 1] = std::numeric_limits<double>::infinity();
+    std::vector<double> acc(M + 1, 0.0);
+
+    bool sorted = true;  // NaN cutoffs fail the test and take the general search
+    for (std::size_t m = 1; m < M; ++m) sorted = sorted && (s[m] <= s[m + 1]);
+    if (sorted) {
+        cutoff_pairs<true>(X, T, ds, N, s.data(), M, acc.data());
+    } else {
+        cutoff_pairs<false>(X, T, ds, N, s.data(), M, acc.data());
+    }
+
+    double run = 0.0;
+    for (std::size_t m = 0; m < M; ++m) {
+        run += acc[m];
+        out[m] = run / kEightPi;
+    }
+    return out;
+}
+
+}  // namespace orv

@@ -1,0 +1,115 @@
+#include "fields/frenet_helicity.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace orv {
+
+namespace {
+
+void require_at_least(const std::vector<Vec3>& second, const std::vector<Vec3>& first,
+                      const char* second_name, const char* first_name) {
+    if (second.size() < first.size()) {
+        throw std::invalid_argument(std::string(second_name) +
+                                    " must hold at least as many vectors as " + first_name +
+                                    " (got " + std::to_string(second.size()) + " for " +
+                                    std::to_string(first.size()) + ")");
+    }
+}
+
+}  // namespace
+
+Vec3 normalize(const Vec3& v) {
+    const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return {v[0] / len, v[1] / len, v[2] / len};
+}
+
+Vec3 operator-(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+void FrenetHelicity::compute_frenet_frames(const Polyline& X, Polyline& T, Polyline& N,
+                                           Polyline& B) {
+    const std::size_t n = X.size();
+    if (n < 2) {
+        // The end rule below would read a neighbour that does not exist.
+        T.assign(n, Vec3{0.0, 0.0, 0.0});
+        N.assign(n, Vec3{0.0, 0.0, 0.0});
+        B.assign(n, Vec3{0.0, 0.0, 0.0});
+        return;
+    }
+    T.resize(n);
+    N.resize(n);
+    B.resize(n);
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const Vec3 t = normalize(X[i + 1] - X[i - 1]);
+        const Vec3 nn = normalize((X[i + 1] - X[i]) - (X[i] - X[i - 1]));
+        T[i] = t;
+        N[i] = nn;
+        B[i] = {t[1] * nn[2] - t[2] * nn[1], t[2] * nn[0] - t[0] * nn[2],
+                t[0] * nn[1] - t[1] * nn[0]};
+    }
+    T[0] = T[1];
+    N[0] = N[1];
+    B[0] = B[1];
+    T[n - 1] = T[n - 2];
+    N[n - 1] = N[n - 2];
+    B[n - 1] = B[n - 2];
+}
+
+void FrenetHelicity::compute_curvature_torsion(const Polyline& T, const Polyline& N,
+                                               std::vector<double>& curvature,
+                                               std::vector<double>& torsion) {
+    require_at_least(N, T, "normals", "tangents");
+    const std::size_t n = T.size();
+    if (n < 2) {
+        curvature.assign(n, 0.0);
+        torsion.assign(n, 0.0);
+        return;
+    }
+    curvature.resize(n);
+    torsion.resize(n);
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const Vec3 dT = T[i + 1] - T[i - 1];
+        curvature[i] = 0.5 * std::sqrt(dT[0] * dT[0] + dT[1] * dT[1] + dT[2] * dT[2]);
+        const Vec3& t = T[i];
+        const Vec3& nn = N[i];
+        const Vec3 b = {t[1] * nn[2] - t[2] * nn[1], t[2] * nn[0] - t[0] * nn[2],
+                        t[0] * nn[1] - t[1] * nn[0]};
+        const Vec3 dN = N[i + 1] - N[i - 1];
+        torsion[i] = 0.5 * (b[0] * dN[0] + b[1] * dN[1] + b[2] * dN[2]);
+    }
+    curvature[0] = curvature[1];
+    curvature[n - 1] = curvature[n - 2];
+    torsion[0] = torsion[1];
+    torsion[n - 1] = torsion[n - 2];
+}
+
+float FrenetHelicity::compute_helicity(const Polyline& v, const Polyline& w) {
+    const std::size_t n = v.size();
+    if (n == 0) return std::numeric_limits<float>::quiet_NaN();  // the mean of nothing
+    require_at_least(w, v, "w", "v");
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double dot = (v[i][0] * w[i][0] + v[i][1] * w[i][1]) + v[i][2] * w[i][2];
+        sum += static_cast<float>(dot);
+    }
+    return sum / static_cast<float>(n);
+}
+
+Polyline FrenetHelicity::rk4_integrate(const Polyline& X, const Polyline& V, double a, double b) {
+    require_at_least(V, X, "velocities", "points");
+    Polyline out = X;
+    const double h = a * b;
+    for (std::size_t i = 0; i < X.size(); ++i) {
+        for (int c = 0; c < 3; ++c) out[i][c] = V[i][c] * h + X[i][c];
+    }
+    return out;
+}
+
+Polyline FrenetHelicity::evolve_vortex_knot(const Polyline& X, const Polyline& V, double a,
+                                            double b) {
+    return rk4_integrate(X, V, a, b);
+}
+
+}  // namespace orv

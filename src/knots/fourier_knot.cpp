@@ -1,0 +1,413 @@
+// Fourier-series knot curves: the .fseries readers, block selection, reconstruction,
+// sampling and exact geometry, and file loading with discrete curvature.
+#include "knots/fourier_knot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/text_scan.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+inline double at_or_zero(const std::vector<double>& v, std::size_t k) {
+    return k < v.size() ? v[k] : 0.0;
+}
+
+inline Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+inline double norm(const Vec3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+
+// --- .fseries readers -----------------------------------------------------------------
+
+// The lenient reader shared by parse_fseries_multi and parse_fseries_from_string.
+class LenientFseriesReader {
+public:
+    void line(std::string_view s) {
+        while (!s.empty()) {
+            const char c = s.back();
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                s.remove_suffix(1);
+            } else {
+                break;
+            }
+        }
+        if (s.empty()) {
+            flush();
+            return;
+        }
+        if (s.front() == '%') {
+            flush();
+            s.remove_prefix(1);
+            while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+            current_.header.assign(s.data(), s.size());
+            return;
+        }
+        const char* p = s.data();
+        const char* end = p + s.size();
+        double v[6];
+        for (double& x : v) {
+            if (!textscan::read_stream_double(p, end, x)) return;  // short row: ignored
+        }
+        current_.a_x.push_back(v[0]);
+        current_.b_x.push_back(v[1]);
+        current_.a_y.push_back(v[2]);
+        current_.b_y.push_back(v[3]);
+        current_.a_z.push_back(v[4]);
+        current_.b_z.push_back(v[5]);
+    }
+
+    std::vector<FourierBlock> finish() {
+        flush();
+        return std::move(result_);
+    }
+
+private:
+    void flush() {
+        if (current_.a_x.empty()) return;  // keeps a header seen so far
+        result_.push_back(std::move(current_));
+        current_ = FourierBlock{};
+    }
+
+    FourierBlock current_;
+    std::vector<FourierBlock> result_;
+};
+
+// Calls f(line) for each "\n"-separated line; a final terminator adds no empty line.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            f(text.substr(pos));
+            return;
+        }
+        f(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+}  // namespace
+
+// --- .fseries text --------------------------------------------------------------------
+
+std::vector<FourierBlock> FourierKnot::parse_fseries_multi(const std::string& path) {
+    std::ifstream in(path);
+    if (!in.is_open()) return {};
+    LenientFseriesReader reader;
+    std::string line;
+    while (std::getline(in, line)) reader.line(line);
+    return reader.finish();
+}
+
+std::vector<FourierBlock> FourierKnot::parse_fseries_from_string(const std::string& text) {
+    LenientFseriesReader reader;
+    for_each_line(text, [&](std::string_view s) { reader.line(s); });
+    return reader.finish();
+}
+
+int FourierKnot::index_of_largest_block(const std::vector<FourierBlock>& blocks) {
+    if (blocks.empty()) return -1;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        if (blocks[i].a_x.size() > blocks[best].a_x.size()) best = i;
+    }
+    return static_cast<int>(best);
+}
+
+Vec3 FourierKnot::evalPoint(const FourierBlock& b, double t) {
+    const std::size_t M = b.a_x.size();
+    // Lists assigned from Python may be shorter than a_x; missing entries count as zero.
+    const bool full = b.b_x.size() >= M && b.a_y.size() >= M && b.b_y.size() >= M &&
+                      b.a_z.size() >= M && b.b_z.size() >= M;
+    double x = 0.0, y = 0.0, z = 0.0;
+    if (full) {
+        for (std::size_t k = 0; k < M; ++k) {
+            const double arg = static_cast<double>(k + 1) * t;
+            const double c = std::cos(arg);
+            const double s = std::sin(arg);
+            x += b.a_x[k] * c + b.b_x[k] * s;
+            y += b.a_y[k] * c + b.b_y[k] * s;
+            z += b.a_z[k] * c + b.b_z[k] * s;
+        }
+    } else {
+        for (std::size_t k = 0; k < M; ++k) {
+            const double arg = static_cast<double>(k + 1) * t;
+            const double c = std::cos(arg);
+            const double s = std::sin(arg);
+            x += b.a_x[k] * c + at_or_zero(b.b_x, k) * s;
+            y += at_or_zero(b.a_y, k) * c + at_or_zero(b.b_y, k) * s;
+            z += at_or_zero(b.a_z, k) * c + at_or_zero(b.b_z, k) * s;
+        }
+    }
+    return {x, y, z};
+}
+
+void FourierKnot::loadBlocks(const std::string& path) {
+    blocks.clear();
+    std::ifstream in(path);
+    if (!in.is_open()) throw std::runtime_error("Cannot open file: " + path);
+    FourierBlock current;
+    auto close_block = [&]() {
+        if (!current.a_x.empty()) {
+            blocks.push_back(std::move(current));
+            current = FourierBlock{};
+        }
+    };
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '%') {
+            close_block();
+            continue;
+        }
+        const char* p = line.data();
+        const char* end = p + line.size();
+        double v[6];
+        int count = 0;
+        double extra = 0.0;
+        while (count < 6 && textscan::read_stream_double(p, end, v[count])) ++count;
+        // Exactly six leading numbers: a seventh one disqualifies the row.
+        if (count != 6 || textscan::read_stream_double(p, end, extra)) continue;
+        current.a_x.push_back(v[0]);
+        current.b_x.push_back(v[1]);
+        current.a_y.push_back(v[2]);
+        current.b_y.push_back(v[3]);
+        current.a_z.push_back(v[4]);
+        current.b_z.push_back(v[5]);
+    }
+    close_block();
+}
+
+void FourierKnot::selectMaxHarmonics() {
+    if (blocks.empty()) throw std::runtime_error("No Fourier blocks loaded");
+    activeBlock = blocks[static_cast<std::size_t>(index_of_largest_block(blocks))];
+}
+
+void FourierKnot::reconstruct(std::size_t N) {
+    if (activeBlock.a_x.empty()) throw std::runtime_error("No active Fourier block selected");
+    points.clear();
+    points.reserve(N);
+    const double h = kTwoPi / static_cast<double>(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        points.push_back(evalPoint(activeBlock, static_cast<double>(i) * h));
+    }
+}
+
+// --- sampling and exact geometry ----------------------------------------------------------
+
+Polyline FourierKnot::evaluate(const FourierBlock& block, const std::vector<double>& s) {
+    Polyline out;
+    out.reserve(s.size());
+    for (double t : s) out.push_back(evalPoint(block, t));
+    return out;
+}
+
+std::tuple<Vec3, Vec3, Vec3, Vec3> FourierKnot::evaluate_with_derivatives(
+    const FourierBlock& b, double s) {
+    const std::size_t M = std::max({b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(),
+                                    b.a_z.size(), b.b_z.size()});
+    Vec3 r{0.0, 0.0, 0.0}, r1{0.0, 0.0, 0.0}, r2{0.0, 0.0, 0.0}, r3{0.0, 0.0, 0.0};
+    const std::vector<double>* A[3] = {&b.a_x, &b.a_y, &b.a_z};
+    const std::vector<double>* B[3] = {&b.b_x, &b.b_y, &b.b_z};
+    for (std::size_t k = 0; k < M; ++k) {
+        const double j = static_cast<double>(k + 1);
+        const double c = std::cos(j * s);
+        const double n = std::sin(j * s);
+        const double j2 = j * j;
+        const double j3 = j2 * j;
+        for (int d = 0; d < 3; ++d) {
+            const double a = at_or_zero(*A[d], k);
+            const double bb = at_or_zero(*B[d], k);
+            r[d] += a * c + bb * n;
+            r1[d] += j * bb * c - j * a * n;
+            r2[d] += -j2 * a * c - j2 * bb * n;
+            r3[d] += j3 * a * n - j3 * bb * c;
+        }
+    }
+    return {r, r1, r2, r3};
+}
+
+std::vector<double> FourierKnot::curvature(const Polyline& pts, double eps) {
+    const std::size_t n = pts.size();
+    std::vector<double> k(n, 0.0);
+    if (n <= 2) return k;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3& p = pts[i];
+        const Vec3& q = pts[(i + n - 1) % n];
+        const Vec3& r = pts[(i + 1) % n];
+        Vec3 d1, d2;
+        for (int c = 0; c < 3; ++c) {
+            d1[c] = 0.5 * (r[c] - q[c]);
+            d2[c] = r[c] - 2.0 * p[c] + q[c];
+        }
+        k[i] = norm(cross(d1, d2)) / (std::pow(norm(d1), 3) + eps);
+    }
+    return k;
+}
+
+std::vector<double> FourierKnot::curvature_exact(const FourierBlock& block,
+                                                 const std::vector<double>& s, double eps) {
+    std::vector<double> out;
+    out.reserve(s.size());
+    for (double t : s) {
+        const auto [r, r1, r2, r3] = evaluate_with_derivatives(block, t);
+        (void)r;
+        (void)r3;
+        double sigma = norm(r1);
+        if (eps > sigma) sigma = eps;
+        out.push_back(norm(cross(r1, r2)) / (sigma * sigma * sigma));
+    }
+    return out;
+}
+
+double FourierKnot::length_exact(const FourierBlock& block, int nsamples) {
+    const int n = std::max(nsamples, 16);
+    const double h = kTwoPi / static_cast<double>(n);
+    double L = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const Vec3 r1 = std::get<1>(evaluate_with_derivatives(block, static_cast<double>(i) * h));
+        L += norm(r1) * h;
+    }
+    return L;
+}
+
+double FourierKnot::bending_energy_exact(const FourierBlock& block, int nsamples, double eps) {
+    const int n = std::max(nsamples, 32);
+    const double h = kTwoPi / static_cast<double>(n);
+    double E = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const auto [r, r1, r2, r3] =
+            evaluate_with_derivatives(block, static_cast<double>(i) * h);
+        (void)r;
+        (void)r3;
+        double sigma = norm(r1);
+        if (eps > sigma) sigma = eps;
+        const double kappa = norm(cross(r1, r2)) / (sigma * sigma * sigma);
+        E += kappa * kappa * sigma * h;
+    }
+    return E;
+}
+
+std::vector<double> FourierKnot::mode_energies(const FourierBlock& b) {
+    const std::size_t M = std::max({b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(),
+                                    b.a_z.size(), b.b_z.size()});
+    std::vector<double> e(M);
+    for (std::size_t k = 0; k < M; ++k) {
+        const double ax = at_or_zero(b.a_x, k), bx = at_or_zero(b.b_x, k);
+        const double ay = at_or_zero(b.a_y, k), by = at_or_zero(b.b_y, k);
+        const double az = at_or_zero(b.a_z, k), bz = at_or_zero(b.b_z, k);
+        e[k] = ax * ax + bx * bx + ay * ay + by * by + az * az + bz * bz;
+    }
+    return e;
+}
+
+double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_window) {
+    const long long n = static_cast<long long>(pts.size());
+    if (n <= 3) return 0.0;
+    const long long w = exclude_window;
+    // A pair (i, j > i) is compared when w < j - i < n - w (cyclic index distance > w).
+    const long long lo = std::max<long long>(w + 1, 1);
+    const long long hi = n - w - 1;  // largest admissible j - i
+    if (lo > hi) return 0.0;
+    // Squared distances are compared and one root taken at the end: the root is monotone
+    // and correctly rounded, so the result equals the smallest of the rooted distances.
+    double best = std::numeric_limits<double>::infinity();
+    for (long long i = 0; i < n; ++i) {
+        const Vec3& p = pts[static_cast<std::size_t>(i)];
+        const long long jbeg = i + lo;
+        const long long jend = std::min(i + hi, n - 1);
+        for (long long j = jbeg; j <= jend; ++j) {
+            const Vec3& q = pts[static_cast<std::size_t>(j)];
+            const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+            const double d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 < best) best = d2;
+        }
+    }
+    if (best == std::numeric_limits<double>::infinity()) return 0.0;
+    return std::sqrt(best);
+}
+
+double FourierKnot::min_self_distance_exactish(const FourierBlock& block, int nsamples,
+                                               int exclude_window) {
+    const int n = std::max(nsamples, 64);
+    std::vector<double> s(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        s[static_cast<std::size_t>(i)] = (static_cast<double>(i) * kTwoPi) / static_cast<double>(n);
+    }
+    return min_self_distance_sampled(evaluate(block, s), exclude_window);
+}
+
+Polyline FourierKnot::center_points(const Polyline& pts) {
+    if (pts.empty()) return {};
+    double sx = 0.0, sy = 0.0, sz = 0.0;
+    for (const Vec3& p : pts) {
+        sx += p[0];
+        sy += p[1];
+        sz += p[2];
+    }
+    const double n = static_cast<double>(pts.size());
+    const double mx = sx / n, my = sy / n, mz = sz / n;
+    Polyline out;
+    out.reserve(pts.size());
+    for (const Vec3& p : pts) out.push_back({p[0] - mx, p[1] - my, p[2] - mz});
+    return out;
+}
+
+std::pair<Polyline, std::vector<double>> FourierKnot::load_knot(const std::string& path,
+                                                                int resolution) {
+    const std::vector<FourierBlock> bl = parse_fseries_multi(path);
+    const int k = index_of_largest_block(bl);
+    if (k < 0) return {};
+    if (resolution < 0) {
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    }
+    const int N = resolution;
+    std::vector<double> s(static_cast<std::size_t>(N));
+    const double denom = static_cast<double>(N - 1);
+    for (int i = 0; i < N; ++i) {
+        s[static_cast<std::size_t>(i)] = (static_cast<double>(i) * kTwoPi) / denom;
+    }
+    Polyline centred = center_points(evaluate(bl[static_cast<std::size_t>(k)], s));
+    std::vector<double> kappa = curvature(centred, 1e-8);
+    return {std::move(centred), std::move(kappa)};
+}
+
+std::vector<FourierKnot::LoadedKnot> FourierKnot::load_all_knots(
+    const std::vector<std::string>& paths, int resolution) {
+    std::vector<LoadedKnot> out;
+    for (const std::string& path : paths) {
+        std::string name = path;
+        const std::size_t sep = name.find_last_of("/\\");
+        if (sep != std::string::npos) name = name.substr(sep + 1);
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos) name.erase(dot);
+        const std::size_t kw = ascii_lower(name).find("knot");
+        if (kw != std::string::npos) name.erase(kw, 4);
+
+        auto loaded = load_knot(path, resolution);
+        if (loaded.first.empty()) continue;
+        out.push_back(LoadedKnot{std::move(name), std::move(loaded.first),
+                                 std::move(loaded.second)});
+    }
+    return out;
+}
+
+}  // namespace orv
