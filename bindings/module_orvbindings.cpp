@@ -1,7 +1,7 @@
 // The module frame: entry point, registration order and list_bindings.
 //
 // PYBIND11_MODULE gives the multi-phase definition we rely on: the interpreter-version
-// check, the per-interpreter module cache keyed by the import spec's name (so a second
+// check, the per-interpreter module cache keyed by the module's import name (so a second
 // import in the same interpreter registers nothing twice) and the translation of any
 // failure during registration into ImportError.
 #include <cctype>
@@ -9,9 +9,18 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/interrupt.hpp"
 #include "orv_bindings.hpp"
 
 namespace {
+
+// The core polls this between blocks of long loops: a pending signal runs its Python
+// handler here, and the exception that handler raises (KeyboardInterrupt) ends the call.
+void raise_pending_signal() {
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+}
 
 const char* const kListBindingsDoc =
     "\n"
@@ -94,6 +103,7 @@ py::dict list_bindings_impl(const py::module_& mod, const py::object& pattern,
 
 PYBIND11_MODULE(_bindings, m) {
     m.doc() = "ORV Core Bindings (backwards compatibility alias)";
+    orv::set_interrupt_hook(&raise_pending_signal);
 
     // Fixed order: it decides the namespace order and which variant of an overloaded
     // name (compute_vorticity, compute_helicity) is tried first.

@@ -1,0 +1,24 @@
+#pragma once
+// Circle constants and the small Vec3 helpers every area uses. The constants are the stored
+// doubles the formulas are written with (not recomputed), and the helpers keep the plain
+// left-to-right order of summation, so swapping a local copy for these changes no bit.
+#include <cmath>
+
+#include "common/orv_types.hpp"
+
+namespace orv {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kFourPi = 12.566370614359172;
+constexpr double kInvFourPi = 0.07957747154594767;
+
+inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+inline Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+inline double norm(const Vec3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+
+}  // namespace orv
