@@ -35,3 +35,38 @@ def pytest_collection_modifyitems(config, items):
             reason="this process ignores permission bits (root with DAC override), so no refusal occurs")
         for item in marked:
             item.add_marker(skip)
+
+
+@pytest.fixture
+def interrupt_after():
+    """Return a context manager that delivers a real SIGALRM after `delay` seconds whose
+    handler raises KeyboardInterrupt, and records in `.elapsed` how long after the signal the
+    interrupted call gave up. The module holds the interpreter lock for the whole call, so a
+    Python thread could not raise the signal; an interval timer works from the kernel side."""
+    import contextlib
+    import signal
+    import time
+
+    class _Probe:
+        elapsed = None
+
+    @contextlib.contextmanager
+    def arm(delay=0.2):
+        probe = _Probe()
+        fired = []
+
+        def handler(signum, frame):
+            fired.append(time.perf_counter())
+            raise KeyboardInterrupt
+
+        old = signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, delay)
+        try:
+            yield probe
+        except KeyboardInterrupt:
+            probe.elapsed = time.perf_counter() - fired[0]
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, old)
+
+    return arm
