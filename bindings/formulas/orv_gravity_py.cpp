@@ -15,18 +15,10 @@
 namespace {
 
 using orv::Vec3;
-using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Array = orv_py::CArray;
 
 std::vector<Vec3> orv_to_vec3_list(const Array& a) {
-    if (a.ndim() != 2 || a.shape(1) != 3) {
-        throw std::invalid_argument("Expected array with shape (N, 3)");
-    }
-    auto r = a.unchecked<2>();
-    std::vector<Vec3> out(static_cast<std::size_t>(r.shape(0)));
-    for (py::ssize_t i = 0; i < r.shape(0); ++i) {
-        out[static_cast<std::size_t>(i)] = Vec3{r(i, 0), r(i, 1), r(i, 2)};
-    }
-    return out;
+    return orv_py::to_vec3_list(a, "Expected array with shape (N, 3)");
 }
 
 std::vector<double> orv_to_scalar_list(const Array& a) {
