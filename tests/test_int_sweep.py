@@ -291,7 +291,7 @@ def skip_reason(case):
     call, v = split(case)
     if v in call.long_values:
         return "a valid count of this size legitimately runs for minutes"
-    if call.big and abs(v) >= 2**30 and under_asan():
+    if call.big and v >= 2**30 and under_asan():
         return ("needs a huge allocation; under AddressSanitizer the address space cannot be "
                 "limited and a failed allocation aborts the process")
     return None
