@@ -40,7 +40,7 @@ def under_asan():
 #        these calls are left out.
 #   long_values: values for which the call is valid and would legitimately run for minutes
 #        (a loop of v cheap iterations that allocates nothing); they are left out.
-#   raises: exceptions this callable is specified to raise besides the ordinary ones.
+#   raises: exceptions that are this callable's own documented failures.
 class Call:
     def __init__(self, name, values, fn, big=False, long_values=(), raises=()):
         self.name, self.values, self.fn = name, values, fn
@@ -127,7 +127,7 @@ def _time_evolution(ctx, v):
 
 
 HUGE = (INT_MAX, 2**30)
-# Specified failures: the PD search gives up, an unknown regime, a root search that does not
+# Documented failures: the PD search gives up, an unknown regime, a root search that does not
 # converge.
 PD_FAILED = ("RuntimeError",)
 NO_CONVERGENCE = ("RuntimeError",)
