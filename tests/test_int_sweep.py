@@ -296,6 +296,7 @@ def skip_reason(case):
                 "limited and a failed allocation aborts the process")
     return None
 
+
 # --- Child process ------------------------------------------------------------------------
 
 def _context(workdir):
@@ -441,10 +442,13 @@ else:
         reason = skip_reason(case)
         if reason is not None:
             pytest.skip(reason)
-        call, _ = split(case)
+        call, value = split(case)
         out = sweep[case]
         assert "crashed" not in out, out.get("crashed")
         assert out["raised"] in (None,) + ORDINARY + call.raises, out
+        if call.big and value >= 2**30:
+            # Far beyond the child's address space: refused, or out of memory.
+            assert out["raised"] in ("MemoryError", "ValueError"), out
 
     def _int_taking_callables():
         """Names of every public callable or settable field whose signature has an int."""
