@@ -141,6 +141,7 @@ def alexander_at_minus_one_and_genus(link):
 
 
 @needs_peers
+@pytest.mark.slow  # spherogram recurses deeply on some of the reorderings
 def test_raw_code_is_not_what_spherogram_reads():
     import spherogram
 
