@@ -280,7 +280,10 @@ def test_import_builds_no_map():
 _NON_REGULAR_PROBE = textwrap.dedent(
     """
     import json, os, resource, sys
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, resource.RLIM_INFINITY))
+    # A reader that slurped a device would exhaust memory; the address-space cap turns that
+    # into a quick failure (not under a sanitizer, whose shadow memory needs the space).
+    if "san" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, resource.RLIM_INFINITY))
     import velmora_core as vc
 
     special, data_dir, res_dir = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -317,7 +320,8 @@ _NON_REGULAR_PROBE = textwrap.dedent(
     run("compute_helicity_from_fseries",
         lambda: vc.compute_helicity_from_fseries(special, 4, 0.5, 1, 8).nsamples)
     run("compute_filament_energy_from_fseries",
-        lambda: vc.compute_filament_energy_from_fseries(special, vc.FilamentEnergyParams()).nsamples)
+        lambda: vc.compute_filament_energy_from_fseries(
+            special, vc.FilamentEnergyParams()).nsamples)
     run("compare_fseries_files", lambda: len(vc.compare_fseries_files(special, special, 8, 1)))
     run("canonicalize_fseries_file_inplace",
         lambda: vc.canonicalize_fseries_file_inplace(special).reason)

@@ -24,10 +24,11 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 
-int open_retrying(const char* path, int flags) {
+// mode matters only where flags create a file (O_TMPFILE).
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
     int fd = 0;
     do {
-        fd = ::open(path, flags);
+        fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -207,8 +208,9 @@ std::string temp_name(const std::string& dir) {
     static std::atomic<unsigned long long> counter{0};
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    unsigned long long x = static_cast<unsigned long long>(::getpid()) * 0x9E3779B97F4A7C15ULL;
-    x ^= static_cast<unsigned long long>(ts.tv_nsec) + (static_cast<unsigned long long>(ts.tv_sec) << 30);
+    using u64 = unsigned long long;
+    u64 x = static_cast<u64>(::getpid()) * 0x9E3779B97F4A7C15ULL;
+    x ^= static_cast<u64>(ts.tv_nsec) + (static_cast<u64>(ts.tv_sec) << 30);
     x ^= (counter.fetch_add(1) + 1) * 0xBF58476D1CE4E5B9ULL;
     x ^= x >> 31;
     char hex[17];
@@ -241,7 +243,8 @@ bool replace_via_unnamed_file(const std::string& path, const std::string& target
                               const std::string& dir, const struct stat& st,
                               const std::string& text) {
 #if defined(O_TMPFILE)
-    UniqueFd fd(open_retrying(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(
+        open_retrying(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd.valid()) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
             return false;
@@ -417,7 +420,8 @@ void replace_file_contents(const std::string& path, const std::string& text) {
     // is refused as such, although the rename would only need the directory's consent.
     // O_NONBLOCK: a fifo swapped in meanwhile must not make this open wait for a reader.
     {
-        const UniqueFd probe(open_retrying(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const UniqueFd probe(
+            open_retrying(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!probe.valid()) {
             throw cannot_write(path);
         }
