@@ -90,7 +90,9 @@ std::vector<std::string> read_lines(const std::string& path);
 // Replaces the contents of the regular file at path (symbolic links followed, so the file a
 // link names is replaced and the link stays) by text, keeping its permission bits and, where
 // allowed, its owner. The original stays whole on every failure, which throws
-// "cannot write file: " + path, and a process killed at any moment leaves no copy behind.
+// "cannot write file: " + path. The new text is written into a file without a name, so a
+// process killed while writing or syncing leaves no copy behind; the file is named only for
+// the instant between link and rename (and throughout, on file systems without unnamed files).
 void replace_file_contents(const std::string& path, const std::string& text);
 
 std::string join_path(const std::string& dir, const std::string& name);
