@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/vec3_math.hpp"
 #include "knots/knot_embedded.hpp"
 #include "particles/ab_initio_mass.hpp"
 
@@ -21,8 +22,6 @@ namespace orv {
 // ---------------------------------------------------------------------------------------
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 // The embedded database text, taken once: the registry builds a fresh map of every
 // embedded resource (tens of megabytes) on each call, so only the one text we need is kept.

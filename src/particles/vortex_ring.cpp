@@ -6,12 +6,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/vec3_math.hpp"
+
 namespace orv {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kFourPi = 12.566370614359172;
 
 constexpr double kPhi = 1.618033988749895;
 constexpr double kGammaSq = 9.379050870249998e-17;  // (9.68455e-9 m^2/s)^2
