@@ -1,5 +1,6 @@
 // Relaxation of the particle's filaments: damped spring, centring and repulsion forces, then a
 // rescale of the whole set to the radius r_e.
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -23,8 +24,9 @@ using particle_detail::RepulsionGrid;
 constexpr double kSpring = 25.0;
 constexpr double kCentring = 15.0;
 constexpr double kDamping = 0.7;
-constexpr double kDegenerateRadius = 1e-12;
 constexpr double kFallbackScale = 2.81794034e-09;
+// 2^600: scales offsets below 1e-154 into the normal range exactly (a power of two).
+constexpr double kTinyBlowUp = 0x1p600;
 
 // The filament set flattened in (filament, point) order, which is the order in which the
 // repulsion terms of a point are added up. Velocities live here for the whole relaxation;
@@ -42,6 +44,9 @@ public:
 
 private:
     Vec3 centroid() const;
+    bool all_points_equal() const;
+    bool rescale_tiny(const Vec3& c);
+    void scale_about(const Vec3& c, double pre, double s);
     void spring_and_centring_forces();
     void integrate(double dt);
 
@@ -113,32 +118,59 @@ void RelaxState::step(double dt, InterruptBudget& budget) {
     integrate(dt);
 }
 
+bool RelaxState::all_points_equal() const {
+    for (const Vec3& p : X_) {
+        if (!(p[0] == X_[0][0] && p[1] == X_[0][1] && p[2] == X_[0][2])) return false;
+    }
+    return true;
+}
+
+// Points that all coincide have no extent to scale: the fallback factor, about their
+// centroid, leaves them where they are. Any set with two distinct points is scaled so that
+// its farthest point ends at distance r_e, however small the set or far from the origin it
+// is; the centroid's own rounding never counts as extent.
 void RelaxState::rescale() {
     const Vec3 c = centroid();
     double r2max = 0.0;
-    double coord_max = 0.0;
     for (const Vec3& p : X_) {
         const double dx = p[0] - c[0];
         const double dy = p[1] - c[1];
         const double dz = p[2] - c[2];
         const double r2 = (dx * dx + dy * dy) + dz * dz;
         if (r2 > r2max) r2max = r2;
-        for (int d = 0; d < 3; ++d) {
-            const double a = std::fabs(p[d]);
-            if (a > coord_max) coord_max = a;
-        }
     }
-    const double R = std::sqrt(r2max);
-    // A set counts as having no extent when its radius is zero, or below the absolute
-    // threshold and also negligible against its own coordinates (centroid rounding).
-    // A set that is merely small, such as one already scaled to metres by an earlier
-    // call, is scaled to r_e like any other.
-    const bool degenerate =
-        !(R > 0.0) || (R < kDegenerateRadius && R < kDegenerateRadius * coord_max);
-    const double s = degenerate ? kFallbackScale : kRe / R;
+    if (!all_points_equal()) {
+        if (r2max >= DBL_MIN) {
+            scale_about(c, 1.0, kRe / std::sqrt(r2max));
+            return;
+        }
+        // The squared offsets underflow (offsets below about 1e-154): measure them blown up
+        // by an exact power of two instead.
+        if (rescale_tiny(c)) return;
+    }
+    scale_about(c, 1.0, kFallbackScale);
+}
+
+bool RelaxState::rescale_tiny(const Vec3& c) {
+    double r2max = 0.0;
+    for (const Vec3& p : X_) {
+        const double dx = (p[0] - c[0]) * kTinyBlowUp;
+        const double dy = (p[1] - c[1]) * kTinyBlowUp;
+        const double dz = (p[2] - c[2]) * kTinyBlowUp;
+        const double r2 = (dx * dx + dy * dy) + dz * dz;
+        if (r2 > r2max) r2max = r2;
+    }
+    // Zero only when no offset is a number (a NaN coordinate): no extent to measure.
+    if (!(r2max > 0.0)) return false;
+    scale_about(c, kTinyBlowUp, kRe / std::sqrt(r2max));
+    return true;
+}
+
+// Every point becomes ((P - c) * pre) * s + c; `pre` is 1 except on the underflow path.
+void RelaxState::scale_about(const Vec3& c, double pre, double s) {
     for (Vec3& p : X_) {
         for (int d = 0; d < 3; ++d) {
-            p[d] = (p[d] - c[d]) * s + c[d];
+            p[d] = ((p[d] - c[d]) * pre) * s + c[d];
         }
     }
 }
