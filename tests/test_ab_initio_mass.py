@@ -985,6 +985,67 @@ def test_tail_non_finite_config_does_not_crash():
     assert p.compute_tail_energy_surrogate_J() == 0.0
 
 
+def stops_on_ctrl_c(interrupt_after, call, delay=0.2):
+    """True when `call` gives up within 0.5 s of a Ctrl-C due `delay` seconds after it
+    starts. The fixture times from its handler, which only runs once the core polls, so the
+    whole call is timed from its start as well."""
+    start = time.perf_counter()
+    with interrupt_after(delay) as probe:
+        call()
+    late = time.perf_counter() - start - delay
+    return probe.elapsed is not None and probe.elapsed < 0.5 and late < 0.5
+
+
+@pytest.fixture(scope="module")
+def long_tail_particle():
+    """A relaxed 2000-point trefoil with 64 shells of 8 samples: about 8 * 10^9 segment
+    terms, far longer than any interrupt delay below on any machine."""
+    p = vc.ParticleEvaluator([trefoil(2000)])
+    p.relax(0)
+    cfg = vc.TailApproxConfig()
+    cfg.enabled = True
+    cfg.radial_samples = 64
+    p.set_tail_approx_config(cfg)
+    return p
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda p: p.compute_tail_energy_J(True), lambda p: p.get_mass_mev_ab_initio(True),
+     lambda p: p.compute_tail_energy_surrogate_J()],
+    ids=["tail-energy", "mass-with-tail", "surrogate"],
+)
+def test_tail_surrogate_stops_on_ctrl_c(interrupt_after, long_tail_particle, call):
+    assert stops_on_ctrl_c(interrupt_after, lambda: call(long_tail_particle))
+
+
+def test_tail_surrogate_after_an_interrupt_gives_the_same_bits(interrupt_after):
+    p = _relaxed([trefoil(24)])
+    small = vc.TailApproxConfig()
+    small.enabled = True
+    small.radial_samples, small.azimuth_samples = 3, 5
+    p.set_tail_approx_config(small)
+    before = p.compute_tail_energy_surrogate_J()
+    huge = vc.TailApproxConfig()
+    huge.enabled = True
+    huge.radial_samples = 1_000_000
+    p.set_tail_approx_config(huge)
+    assert stops_on_ctrl_c(interrupt_after, p.compute_tail_energy_surrogate_J)
+    p.set_tail_approx_config(small)
+    assert p.compute_tail_energy_surrogate_J() == before
+    assert before == tail_reference(p.get_filaments(), radial_samples=3, azimuth_samples=5)
+
+
+def test_relax_stops_within_an_iteration(interrupt_after):
+    # 20000 points in a cube of side 0.1: every pair lies inside the repulsion window, so one
+    # iteration tests 4 * 10^8 pairs and the poll between iterations alone would be too late.
+    pts = np.random.default_rng(7).uniform(0.0, 0.1, size=(20000, 3)).tolist()
+    p = vc.ParticleEvaluator([pts])
+    assert stops_on_ctrl_c(interrupt_after, lambda: p.relax(1, 0.01))
+    # Stopped inside the first iteration: no point moved and no rescale ran.
+    assert p.get_filaments() == [pts]
+
+
 # ---------------------------------------------------------------------------------------
 # Relativistic metrics
 # ---------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #pragma once
 // Interrupt polls spaced by work done rather than by loop level: a long loop answers Ctrl-C
 // within milliseconds, whatever the shape of its input, and a short one pays for no poll.
+// A work unit is one cheap floating-point term (a pair test, a softened kernel term); a
+// costlier step is charged several units.
 #include <cstddef>
 
 #include "common/interrupt.hpp"
@@ -21,8 +23,9 @@ public:
     }
 
 private:
-    // About 2^22 cheap floating-point terms: a few milliseconds.
-    static constexpr std::size_t kUnitsPerPoll = std::size_t{1} << 22;
+    // About a million cheap floating-point terms: a millisecond or so, a few under
+    // sanitizers; a poll costs a few nanoseconds.
+    static constexpr std::size_t kUnitsPerPoll = std::size_t{1} << 20;
     std::size_t used_ = 0;
 };
 
