@@ -25,7 +25,7 @@ public:
 private:
     // About a million cheap floating-point terms: a millisecond or so, a few under
     // sanitizers; a poll costs a few nanoseconds.
-    static constexpr std::size_t kUnitsPerPoll = std::size_t{1} << 20;
+    static constexpr std::size_t kUnitsPerPoll = std::size_t{1} << 20U;
     std::size_t used_ = 0;
 };
 

@@ -160,7 +160,7 @@ bool RelaxState::rescale_tiny(const Vec3& c) {
         const double r2 = (dx * dx + dy * dy) + dz * dz;
         if (r2 > r2max) r2max = r2;
     }
-    // Zero only when no offset is a number (a NaN coordinate): no extent to measure.
+    // Zero only when the offsets are not numbers (non-finite coordinates): nothing to measure.
     if (!(r2max > 0.0)) return false;
     scale_about(c, kTinyBlowUp, kRe / std::sqrt(r2max));
     return true;
@@ -193,7 +193,8 @@ void ParticleEvaluator::relax_hamiltonian(int iterations, double timestep,
     if (state.size() == 0) {
         return;
     }
-    // The points moved so far stay in place if the callback interrupts the relaxation.
+    // If the callback or an interrupt poll throws, the points keep the positions of the last
+    // completed iteration.
     struct WriteBack {
         const RelaxState& st;
         FilamentSet& out;
