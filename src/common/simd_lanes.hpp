@@ -111,8 +111,11 @@ struct Lanes4 {
     ORV_AVX_HELPER static void store(double* p, V a) { _mm256_storeu_pd(p, a.v); }
     ORV_AVX_HELPER static M not_less(V a, V b) { return M{_mm256_cmp_pd(a.v, b.v, _CMP_NLT_UQ)}; }
     ORV_AVX_HELPER static void add_where(double* p, M keep, V t) {
+        // Bitwise select rather than blendv: GCC 12 rewrites a blendv whose mask comes from
+        // a compare into a round trip of the mask through general registers.
         const __m256d old = _mm256_loadu_pd(p);
-        _mm256_storeu_pd(p, _mm256_blendv_pd(old, _mm256_add_pd(old, t.v), keep.m));
+        _mm256_storeu_pd(p, _mm256_or_pd(_mm256_and_pd(keep.m, _mm256_add_pd(old, t.v)),
+                                         _mm256_andnot_pd(keep.m, old)));
     }
 };
 

@@ -76,14 +76,18 @@ inline std::size_t first_not_less(const double* c, std::size_t m, double d) {
 namespace {
 
 // Velocity block buffers, padded with zero points up to a multiple of the lane count; a
-// padding point gets computed and dropped.
+// padding point gets computed and dropped. Each row is 64 bytes longer than the block, so
+// the six rows start at different offsets modulo 4 KiB: otherwise a store to u[k] and the
+// next load of p[k + lanes] look alike to the processor's memory disambiguation and the
+// load waits for the store ("4K aliasing").
+constexpr std::size_t kRow = kPointBlock + 8;
 struct PointBlock {
-    alignas(64) double px[kPointBlock];
-    alignas(64) double py[kPointBlock];
-    alignas(64) double pz[kPointBlock];
-    alignas(64) double ux[kPointBlock];
-    alignas(64) double uy[kPointBlock];
-    alignas(64) double uz[kPointBlock];
+    alignas(64) double px[kRow];
+    alignas(64) double py[kRow];
+    alignas(64) double pz[kRow];
+    alignas(64) double ux[kRow];
+    alignas(64) double uy[kRow];
+    alignas(64) double uz[kRow];
     std::size_t padded;
 };
 
@@ -117,12 +121,12 @@ using VelocityFn = void (*)(PointBlock&, const double*, std::size_t);
 ORV_LANES2_ENTRY void velocity_block2(PointBlock& b, const double* seg, std::size_t count) {
     velocity_block<simd::Lanes2>(b, seg, count);
 }
+// No eight-lane entry: each pair costs three divisions and a square root and little else,
+// so the divider sets the pace, and eight-lane divisions (AVX-512) bring no more results per
+// cycle than four-lane ones; measured, they ran some 5% slower than four lanes.
 #if ORV_HAVE_WIDE_LANES
 ORV_LANES4_ENTRY void velocity_block4(PointBlock& b, const double* seg, std::size_t count) {
     velocity_block<simd::Lanes4>(b, seg, count);
-}
-ORV_LANES8_ENTRY void velocity_block8(PointBlock& b, const double* seg, std::size_t count) {
-    velocity_block<simd::Lanes8>(b, seg, count);
 }
 #endif
 
@@ -151,9 +155,10 @@ std::vector<Vec3> BiotSavart::computeVelocity(const Polyline& curve, const Polyl
     VelocityFn run = velocity_block2;
     std::size_t lanes = 2;
 #if ORV_HAVE_WIDE_LANES
-    lanes = simd::widest_lanes();
-    if (lanes == 8) run = velocity_block8;
-    if (lanes == 4) run = velocity_block4;
+    if (simd::widest_lanes() >= 4) {
+        run = velocity_block4;
+        lanes = 4;
+    }
 #endif
     const double f = circulation / kFourPi;
     PointBlock blk;
