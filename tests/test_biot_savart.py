@@ -1,5 +1,6 @@
 """Biot-Savart kernels and their bindings, against closed forms and NumPy references."""
 import math
+import time
 
 import numpy as np
 import pytest
@@ -698,6 +699,12 @@ def _long_potential(name):
 )
 def test_long_calls_stop_on_ctrl_c(interrupt_after, make):
     call = make()
+    start = time.perf_counter()
     with interrupt_after(0.2) as probe:
         call()
+    total = time.perf_counter() - start
     assert probe.elapsed is not None and probe.elapsed < 0.5
+    # The handler runs only once the call gives control back, so `elapsed` alone cannot see
+    # a call that ignores the signal and finishes: bound the whole call as well (the signal
+    # comes at 0.2 s, the call must end within 0.5 s of it).
+    assert total < 0.2 + 0.5
