@@ -466,7 +466,8 @@ def test_embedded_database_lookup():
         (pts,) = vc.evaluate_ideal_ab_components(b, np.arange(512) * TWO_PI / 512)
         assert np.all(np.isfinite(pts))
         assert vc.estimate_crossing_number(pts.tolist()) >= 3
-        assert vc.parse_embedded_ideal_ab_by_id("3:1:1", "ideal_database.txt").fourier.a_x == b.fourier.a_x
+        if embedded_has("ideal_database.txt"):
+            assert vc.parse_embedded_ideal_ab_by_id("3:1:1", "ideal_database.txt").fourier.a_x == b.fourier.a_x
     else:
         for call in (vc.parse_embedded_ideal_txt, lambda: vc.parse_embedded_ideal_ab_by_id("3:1:1")):
             with pytest.raises(RuntimeError, match="^Embedded ideal text not found: ideal.txt$"):

@@ -214,8 +214,12 @@ def test_load_embedded_ideal_text_lookup():
 @pytest.mark.skipif("ideal_12_data/12n888.txt" not in IDEAL_KEYS, reason="this build embeds no 12-crossing lists")
 def test_embedded_ideal_registry():
     files = vc.get_embedded_ideal_files()
-    assert len(files) == 2183
-    assert files["ideal.txt"] == files["ideal_database.txt"]
+    # A build may leave the evaluator's database out, to exercise its disk search.
+    if "ideal_database.txt" in files:
+        assert len(files) == 2183
+        assert files["ideal.txt"] == files["ideal_database.txt"]
+    else:
+        assert len(files) == 2182
     assert vc.load_embedded_ideal_text("12n888.txt") == files["ideal_12_data/12n888.txt"]
     for absent in ("ideal_12_data/12a0.txt", "ideal_12_data/12a1289.txt", "ideal_12_data/12n889.txt"):
         assert absent not in files
