@@ -8,6 +8,13 @@ For every kernel it prints the best-of-k wall time of the native call and of a s
 NumPy implementation of the same formula, their ratio, and for the pair kernels the time per
 pair evaluation. The NumPy versions are vectorised over the inner index (or over all pairs at
 once when that fits in memory), which is how one would write them without a native kernel.
+
+    taskset -c 2 python benchmarks/bench_biot_savart.py --reference-only
+
+instead times `biot_savart_velocity_grid` against a plain C++ loop of the same formula
+(grid_kernels_reference.cpp, compiled with the flags of bench_field_kernels.py), interleaved in
+this process on the same inputs, checks that the results are identical bit for bit and prints
+a Markdown row.
 """
 import argparse
 import math
@@ -150,11 +157,34 @@ def floors(probe):
     }
 
 
+def reference_row(repeat):
+    """Native velocity grid against the compiled reference loop, as a Markdown table row."""
+    from bench_field_kernels import interleaved, load_reference, ref_velocity
+
+    dll = load_reference()
+    if dll is None:
+        raise SystemExit("no C++ compiler found for the reference loops")
+    curve = trefoil(1000)
+    g = np.linspace(-3.0, 3.0, 32)
+    grid = np.stack(np.meshgrid(g, g, g, indexing="ij"), axis=-1).reshape(-1, 3)
+    nat = lambda: vc.biot_savart_velocity_grid(curve, grid)  # noqa: E731
+    ref = lambda: ref_velocity(dll, curve, grid)  # noqa: E731
+    same = np.array_equal(nat(), ref())
+    tn, tr = interleaved(nat, ref, repeat)
+    return (f"| `biot_savart_velocity_grid`, 1,000 segments x 32^3 points | {tn * 1e3:.2f} | "
+            f"{tr * 1e3:.2f} | {tn / tr:.2f} | {'yes' if same else 'NO'} |")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--markdown", type=Path, help="also write the table to this file")
+    ap.add_argument("--reference-only", action="store_true",
+                    help="compare the velocity grid with the compiled reference loop only")
     args = ap.parse_args()
+    if args.reference_only:
+        print(reference_row(args.repeat))
+        return []
 
     probe = probe_arithmetic()
     floor = floors(probe)

@@ -7,8 +7,20 @@ Run by hand (never by CI), on one core:
 magpylib is optional and only ever installed in a separate benchmark environment; its
 H-field (A/m) of a current line or a dipole is the mu0 = 1 field these kernels compute.
 Writes benchmarks/results_field_kernels.md next to this file.
+
+    python benchmarks/bench_field_kernels.py --reference-only
+
+instead compares the wire and dipole grid kernels with plain C++ loops of the same formulas
+(grid_kernels_reference.cpp, compiled here with -O3 -march=native -ffp-contract=off
+-fno-math-errno), timed in this process, interleaved, on the same inputs, and checks that the
+results are identical bit for bit. It prints a Markdown table and writes nothing.
 """
+import argparse
+import ctypes
 import os
+import shutil
+import subprocess
+import tempfile
 
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
@@ -28,6 +40,96 @@ except ImportError:  # pragma: no cover - optional
 
 INV_FOUR_PI = 0.07957747154594767
 REPEAT = 5
+
+
+# ------------------------------------------------------------------ compiled reference
+REFERENCE_FLAGS = ["-O3", "-march=native", "-ffp-contract=off", "-fno-math-errno"]
+_reference_dir = None
+
+
+def load_reference():
+    """Compile grid_kernels_reference.cpp into a shared library and load it (None without a
+    C++ compiler). The library lives in a temporary directory for the life of the process."""
+    global _reference_dir
+    cxx = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
+    if not cxx:
+        return None
+    _reference_dir = tempfile.TemporaryDirectory()
+    src = pathlib.Path(__file__).with_name("grid_kernels_reference.cpp")
+    lib = pathlib.Path(_reference_dir.name) / "grid_kernels_reference.so"
+    subprocess.run([cxx, *REFERENCE_FLAGS, "-std=c++17", "-shared", "-fPIC", str(src), "-o", str(lib)],
+                   check=True)
+    dll = ctypes.CDLL(str(lib))
+    for name in ("ref_wire_grid", "ref_dipole_grid", "ref_velocity_grid"):
+        getattr(dll, name).restype = None
+    return dll
+
+
+def _ptr(a):
+    return ctypes.c_void_p(a.ctypes.data)
+
+
+def ref_wire(dll, X, Y, Z, P, current=1.0):
+    P = np.ascontiguousarray(P, dtype=np.float64)
+    B = [np.zeros_like(X) for _ in range(3)]
+    dll.ref_wire_grid(_ptr(X), _ptr(Y), _ptr(Z), ctypes.c_size_t(X.size), _ptr(P),
+                      ctypes.c_size_t(len(P)), ctypes.c_double(current), *map(_ptr, B))
+    return B
+
+
+def ref_dipoles(dll, X, Y, Z, pos, mom):
+    pos = np.ascontiguousarray(pos, dtype=np.float64)
+    mom = np.ascontiguousarray(mom, dtype=np.float64)
+    B = [np.zeros_like(X) for _ in range(3)]
+    dll.ref_dipole_grid(_ptr(X), _ptr(Y), _ptr(Z), ctypes.c_size_t(X.size), _ptr(pos), _ptr(mom),
+                        ctypes.c_size_t(len(pos)), *map(_ptr, B))
+    return B
+
+
+def ref_velocity(dll, curve, grid, circulation=1.0):
+    curve = np.ascontiguousarray(curve, dtype=np.float64)
+    grid = np.ascontiguousarray(grid, dtype=np.float64)
+    out = np.empty_like(grid)
+    dll.ref_velocity_grid(_ptr(curve), ctypes.c_size_t(len(curve)), _ptr(grid),
+                          ctypes.c_size_t(len(grid)), ctypes.c_double(circulation), _ptr(out))
+    return out
+
+
+def interleaved(native, reference, repeat):
+    """Best times of two calls, measured alternately so that load on the machine hits both."""
+    native(), reference()  # warm-up
+    best_n = best_r = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        native()
+        t1 = time.perf_counter()
+        reference()
+        t2 = time.perf_counter()
+        best_n, best_r = min(best_n, t1 - t0), min(best_r, t2 - t1)
+    return best_n, best_r
+
+
+def reference_table(repeat=7):
+    dll = load_reference()
+    if dll is None:
+        raise SystemExit("no C++ compiler found for the reference loops")
+    X, Y, Z = grid(64)
+    wire = helix_wire(100)
+    pos = helix_wire(99)
+    mom = np.c_[np.zeros(100), np.zeros(100), np.ones(100)] * 0.01
+    cases = [
+        ("`biot_savart_wire_grid`, 64^3 grid, 100 segments",
+         lambda: vc.biot_savart_wire_grid(X, Y, Z, wire, 1.0), lambda: ref_wire(dll, X, Y, Z, wire)),
+        ("`dipole_ring_field_grid`, 64^3 grid, 100 dipoles",
+         lambda: vc.dipole_ring_field_grid(X, Y, Z, pos, mom), lambda: ref_dipoles(dll, X, Y, Z, pos, mom)),
+    ]
+    lines = ["| kernel | native (ms) | reference (ms) | native / reference | identical bits |",
+             "|---|---:|---:|---:|---|"]
+    for name, nat, ref in cases:
+        same = all(np.array_equal(a, b) for a, b in zip(nat(), ref()))
+        tn, tr = interleaved(nat, ref, repeat)
+        lines.append(f"| {name} | {tn * 1e3:.2f} | {tr * 1e3:.2f} | {tn / tr:.2f} | {'yes' if same else 'NO'} |")
+    return "\n".join(lines)
 
 
 def best_time(fn, repeat=REPEAT):
@@ -183,4 +285,12 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--reference-only", action="store_true",
+                    help="compare with the compiled reference loops only and print the table")
+    ap.add_argument("--repeat", type=int, default=7)
+    args = ap.parse_args()
+    if args.reference_only:
+        print(reference_table(args.repeat))
+    else:
+        main()

@@ -1,6 +1,10 @@
 # Compile options shared by every target of the project.
 add_library(orv_options INTERFACE)
 target_compile_options(orv_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+# Results are reproducible bit for bit only if a*b + c is never fused into one rounding: the
+# baseline x86-64 build has no FMA, but kernels built for AVX-512 at run time (and other
+# processors) do.
+target_compile_options(orv_options INTERFACE -ffp-contract=off)
 if(ORV_WERROR)
   target_compile_options(orv_options INTERFACE -Werror)
 endif()

@@ -1,5 +1,6 @@
 """Biot-Savart kernels and their bindings, against closed forms and NumPy references."""
 import math
+import time
 
 import numpy as np
 import pytest
@@ -136,6 +137,24 @@ def test_compute_velocity_bit_for_bit(rng, m):
     curve = trefoil(31) + rng.normal(scale=0.1, size=(31, 3))
     pts = rng.normal(scale=2.0, size=(m, 3))
     np.testing.assert_array_equal(vc.biot_savart_velocity_grid(curve, pts, 0.7), exact_velocity(curve, pts, 0.7))
+
+
+@pytest.mark.parametrize("m", [3, 4, 5, 7, 8, 9, 253, 254, 258, 259])
+def test_velocity_grid_bit_for_bit_around_every_lane_count(rng, m):
+    # Points are evaluated 2 or 4 at a time, the last block padded up to a whole vector:
+    # no padding lane may leak into a real point, whatever the width.
+    curve = trefoil(29) + rng.normal(scale=0.1, size=(29, 3))
+    pts = rng.normal(scale=2.0, size=(m, 3))
+    np.testing.assert_array_equal(vc.biot_savart_velocity_grid(curve, pts, 1.3), exact_velocity(curve, pts, 1.3))
+
+
+def test_velocity_grid_long_curve_keeps_segment_order(rng):
+    # More segments than one pass of the vector code takes: each point still adds them in
+    # curve order (a reordered sum differs in the last bits).
+    t = np.arange(2500) * (2 * np.pi / 2500)
+    curve = np.column_stack([np.cos(7 * t) * (2 + np.cos(3 * t)), np.sin(7 * t) * (2 + np.cos(3 * t)), np.sin(3 * t)])
+    pts = rng.normal(scale=2.0, size=(11, 3))
+    np.testing.assert_array_equal(vc.biot_savart_velocity_grid(curve, pts, 0.6), exact_velocity(curve, pts, 0.6))
 
 
 def test_cube_root_form_stays_within_a_few_ulps_of_pow(rng):
@@ -609,3 +628,83 @@ BIOT_NAMES = [
 def test_keyword_names(fn, kwargs):
     # a registered name that differs raises TypeError; the keyword call equals the positional one
     np.testing.assert_array_equal(fn(**kwargs), fn(*kwargs.values()))
+
+
+# ---------------------------------------------------------------- Ctrl-C
+# Each call below runs for seconds; a real SIGALRM raises KeyboardInterrupt 0.2 s in, and
+# the call must give up within 0.5 s of it. The inputs are built before the timer starts.
+def _long_velocity_grid():
+    curve, pts = trefoil(2000), np.random.default_rng(0).normal(size=(500_000, 3))
+    return lambda: vc.biot_savart_velocity_grid(curve, pts)
+
+
+def _long_cutoff_scan():
+    X = trefoil(30_000)
+    T = np.roll(X, -1, axis=0) - X
+    ds = np.linalg.norm(T, axis=1)
+    return lambda: vc.calculate_bs_cutoff_energy_scan(X, T, ds, np.linspace(0.01, 2.0, 16))
+
+
+def _long_wire_grid():
+    X, Y, Z = np.random.default_rng(1).normal(size=(3, 500_000))
+    wire = trefoil(4000)
+    return lambda: vc.biot_savart_wire_grid(X, Y, Z, wire)
+
+
+def _long_dipole_grid():
+    X, Y, Z = np.random.default_rng(2).normal(size=(3, 500_000))
+    pos = trefoil(3000)
+    return lambda: vc.dipole_ring_field_grid(X, Y, Z, pos, np.ones_like(pos))
+
+
+def _long_vector_potential():
+    grid = np.random.default_rng(3).normal(size=(200_000, 3))
+    wire = trefoil(5000)
+    return lambda: vc.biot_savart_vector_potential_grid(wire, grid)
+
+
+def _long_evolution():
+    X = trefoil(2000)
+    te = vc.TimeEvolution(X.tolist(), (np.roll(X, -1, axis=0) - X).tolist(), 0.5)
+    return lambda: te.evolve(1e-4, 400)
+
+
+def _long_polyline_energy(name, *extra):
+    p = trefoil(60_000)
+    return lambda: getattr(vc, name)(p, *extra)
+
+
+def _long_potential(name):
+    P = np.random.default_rng(4).normal(size=(20_000, 3))
+    return lambda: getattr(vc, name)(P.tolist(), P.tolist(), 0.5)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        _long_velocity_grid,
+        _long_cutoff_scan,
+        _long_wire_grid,
+        _long_dipole_grid,
+        _long_vector_potential,
+        _long_evolution,
+        lambda: _long_polyline_energy("calculate_neumann_self_energy", 0.01),
+        lambda: _long_polyline_energy("calculate_core_repulsion", 0.01),
+        lambda: _long_polyline_energy("calculate_writhe", 0.01),
+        lambda: _long_potential("compute_gravitational_potential_gradient"),
+        lambda: _long_potential("compute_gravitational_potential_direct"),
+    ],
+    ids=["velocity_grid", "cutoff_scan", "wire_grid", "dipole_grid", "vector_potential", "evolve",
+         "neumann", "core_repulsion", "writhe", "potential_gradient", "potential_direct"],
+)
+def test_long_calls_stop_on_ctrl_c(interrupt_after, make):
+    call = make()
+    start = time.perf_counter()
+    with interrupt_after(0.2) as probe:
+        call()
+    total = time.perf_counter() - start
+    assert probe.elapsed is not None and probe.elapsed < 0.5
+    # The handler runs only once the call gives control back, so `elapsed` alone cannot see
+    # a call that ignores the signal and finishes: bound the whole call as well (the signal
+    # comes at 0.2 s, the call must end within 0.5 s of it).
+    assert total < 0.2 + 0.5

@@ -45,6 +45,47 @@ def ref_wire(G, P, current=1.0):
     return B
 
 
+def exact_wire(G, P, current=1.0):
+    """The wire kernel's operations in its order, term by term: a bit-for-bit reference.
+
+    A term is skipped only where the distance is below the cut-off, so a NaN distance adds
+    NaN, as the kernel's `if (d < 1e-12) skip` does."""
+    P = np.asarray(P, float)
+    B = np.zeros_like(G)
+    f = current * INV_FOUR_PI
+    for s in range(len(P) - 1):
+        mx, my, mz = (P[s] + P[s + 1]) * 0.5
+        lx, ly, lz = P[s + 1] - P[s]
+        rx, ry, rz = G[:, 0] - mx, G[:, 1] - my, G[:, 2] - mz
+        q = rx * rx + ry * ry + rz * rz
+        d = np.sqrt(q)
+        keep = ~(d < 1e-12)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            c = 1.0 / (q * d)
+            t = [(rz * ly - ry * lz) * f * c, (lz * rx - rz * lx) * f * c, (ry * lx - rx * ly) * f * c]
+        for axis in range(3):
+            B[keep, axis] += t[axis][keep]
+    return B
+
+
+def exact_dipoles(G, pos, mom):
+    """The dipole kernel's operations in its order: g = ((r.m / d) * 3 / d) / d."""
+    B = np.zeros_like(G)
+    for p, m in zip(np.asarray(pos, float), np.asarray(mom, float)):
+        rx, ry, rz = G[:, 0] - p[0], G[:, 1] - p[1], G[:, 2] - p[2]
+        q = rx * rx + ry * ry + rz * rz
+        d = np.sqrt(q)
+        keep = ~(d < 1e-12)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            g = (rx * m[0] + ry * m[1] + rz * m[2]) / d * 3.0 / d / d
+            c = 1.0 / (q * d)
+            t = [(g * rx - m[0]) * INV_FOUR_PI * c, (g * ry - m[1]) * INV_FOUR_PI * c,
+                 (g * rz - m[2]) * INV_FOUR_PI * c]
+        for axis in range(3):
+            B[keep, axis] += t[axis][keep]
+    return B
+
+
 def ref_vector_potential(P, G, current=1.0):
     P = np.asarray(P, float).reshape(-1, 3)
     G = np.asarray(G, float).reshape(-1, 3)
@@ -210,6 +251,78 @@ def test_wire_degenerate_inputs():
     only_second = vc.biot_savart_wire_grid(np.zeros(1), np.zeros(1), np.zeros(1), wire[1:])
     assert [Bx[0], By[0], Bz[0]] == [only_second[0][0], only_second[1][0], only_second[2][0]]
     assert np.isfinite([Bx[0], By[0], Bz[0]]).all()
+
+
+# ---------------------------------------------------------------- bits across widths
+# The grid kernels evaluate several grid points at once (2, 4 or 8, whatever the processor
+# offers) and finish a row with single points. Grid sizes around every lane count and the
+# block length of 512 put each point once in the vector body and once in the tail; the sums
+# must be those of the formula, bit for bit, wherever a point falls.
+TAIL_SIZES = [1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 511, 512, 513, 1031]
+
+
+def flat_grid(n, seed):
+    G = np.random.default_rng(seed).normal(size=(n, 3)) * 1.5
+    return G, (np.ascontiguousarray(G[:, 0]), np.ascontiguousarray(G[:, 1]), np.ascontiguousarray(G[:, 2]))
+
+
+@pytest.mark.parametrize("n", TAIL_SIZES)
+def test_wire_grid_bit_for_bit_at_every_size(n):
+    G, (X, Y, Z) = flat_grid(n, n)
+    wire = helix(23)
+    got = np.stack(vc.biot_savart_wire_grid(X, Y, Z, wire, 1.7), axis=1)
+    np.testing.assert_array_equal(got, exact_wire(G, wire, 1.7))
+
+
+@pytest.mark.parametrize("n", TAIL_SIZES)
+def test_dipole_grid_bit_for_bit_at_every_size(n):
+    G, (X, Y, Z) = flat_grid(n, 100 + n)
+    rng = np.random.default_rng(n)
+    pos = rng.normal(size=(6, 3))
+    mom = rng.normal(size=(6, 3))
+    got = np.stack(vc.dipole_ring_field_grid(X, Y, Z, pos, mom), axis=1)
+    np.testing.assert_array_equal(got, exact_dipoles(G, pos, mom))
+
+
+@pytest.mark.parametrize("which", ["wire", "dipole"])
+def test_many_sources_keep_their_order(which):
+    # More sources than one pass of the vector code takes; each grid value must still add
+    # them in list order (a reordered sum differs in the last bits).
+    G, (X, Y, Z) = flat_grid(21, 7)
+    if which == "wire":
+        t = np.linspace(0, 40 * np.pi, 2600)
+        wire = np.c_[np.cos(t), np.sin(t), t * 0.01 - 0.6]
+        got = np.stack(vc.biot_savart_wire_grid(X, Y, Z, wire, 0.9), axis=1)
+        want = exact_wire(G, wire, 0.9)
+    else:
+        rng = np.random.default_rng(3)
+        pos = rng.normal(size=(2300, 3)) * 2
+        mom = rng.normal(size=(2300, 3))
+        got = np.stack(vc.dipole_ring_field_grid(X, Y, Z, pos, mom), axis=1)
+        want = exact_dipoles(G, pos, mom)
+    np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("where", [0, 3, 7, 8, 12])  # body lanes of every width, and the tail
+def test_skipped_and_nan_points_anywhere_in_a_row(where):
+    # A grid point on a midpoint (or on a dipole) gets nothing from that source, and a NaN
+    # coordinate is not skipped, whichever lane or tail position the point takes.
+    wire = helix(9)
+    G, _ = flat_grid(13, 5)
+    G[where] = (wire[4] + wire[5]) * 0.5
+    G[(where + 5) % 13] = [np.nan, 0.0, 0.0]
+    X, Y, Z = (np.ascontiguousarray(G[:, a]) for a in range(3))
+    got = np.stack(vc.biot_savart_wire_grid(X, Y, Z, wire), axis=1)
+    np.testing.assert_array_equal(got, exact_wire(G, wire))
+    assert np.isfinite(got[where]).all()
+    assert np.isnan(got[(where + 5) % 13]).all()
+    pos = wire[2:5]
+    G[where] = pos[1]
+    X, Y, Z = (np.ascontiguousarray(G[:, a]) for a in range(3))
+    mom = np.ones_like(pos)
+    got = np.stack(vc.dipole_ring_field_grid(X, Y, Z, pos, mom), axis=1)
+    np.testing.assert_array_equal(got, exact_dipoles(G, pos, mom))
+    assert np.isfinite(got[where]).all()
 
 
 # ---------------------------------------------------------------- memory layout

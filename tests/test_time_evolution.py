@@ -184,3 +184,26 @@ def test_class_surface():
     assert "TimeEvolution" in vc.list_bindings()["classes"]
     public = {n for n in dir(vc.TimeEvolution) if not n.startswith("_")}
     assert public == {"evolve", "get_positions", "get_tangents"}
+
+
+def test_interrupted_evolve_keeps_the_last_completed_step(interrupt_after):
+    # Ctrl-C lands between velocity evaluations, before any point of the step moves: the
+    # object then holds exactly the state after some whole number of steps.
+    s = np.linspace(0, 40, 1500)
+    X = np.c_[np.cos(s), np.sin(s), 0.05 * s]
+    T = np.gradient(X, axis=0)
+    te = vc.TimeEvolution(X.tolist(), T.tolist(), 0.7)
+    with interrupt_after(0.2) as probe:
+        te.evolve(1e-3, 100_000)
+    assert probe.elapsed is not None and probe.elapsed < 0.5
+    got_X, got_T = np.array(te.get_positions()), np.array(te.get_tangents())
+    fresh = vc.TimeEvolution(X.tolist(), T.tolist(), 0.7)
+    for _ in range(400):
+        if np.array_equal(fresh.get_positions(), got_X):
+            break
+        fresh.evolve(1e-3, 1)
+    np.testing.assert_array_equal(fresh.get_positions(), got_X)
+    np.testing.assert_array_equal(fresh.get_tangents(), got_T)
+    te.evolve(1e-3, 1)  # and the object goes on from there
+    fresh.evolve(1e-3, 1)
+    np.testing.assert_array_equal(te.get_positions(), fresh.get_positions())

@@ -6,7 +6,9 @@
 // never from reassociating a sum.
 #include "fields/biot_savart.hpp"
 
-#include "common/simd2.hpp"
+#include "common/simd_lanes.hpp"
+#include "common/vec3_math.hpp"
+#include "fields/interrupt_pacer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +21,6 @@ namespace orv {
 
 namespace {
 
-constexpr double kFourPi = 12.566370614359172;
-constexpr double kInvFourPi = 0.07957747154594767;
 constexpr double kEightPi = 25.132741228718345;
 // Added to |R|^3 (not to |R|^2) so a point on a segment midpoint gets a zero contribution.
 constexpr double kVelocitySoftening = 1e-12;
@@ -28,8 +28,12 @@ constexpr double kVelocitySoftening = 1e-12;
 constexpr double kNodeExclusion = 1e-6;
 
 // Points of the velocity evaluation are processed in blocks that stay in L1 cache while
-// every segment of the curve passes over them (six doubles per point).
+// every segment of the curve passes over them (six doubles per point). A multiple of every
+// lane count, so a padded block never outgrows its buffers.
 constexpr std::size_t kPointBlock = 256;
+// Segments reach the vector code in chunks of this many, so a long call can be interrupted
+// between chunks; each point still sees the segments in curve order.
+constexpr std::size_t kSegmentChunk = 1024;
 
 // Saturates instead of wrapping (three factors up to 2^31 overflow 64 bits); callers only
 // compare the result with a bound.
@@ -75,6 +79,65 @@ inline std::size_t first_not_less(const double* c, std::size_t m, double d) {
 
 }  // namespace
 
+namespace {
+
+// Velocity block buffers, padded with zero points up to a multiple of the lane count; a
+// padding point gets computed and dropped. Each row is 64 bytes longer than the block, so
+// the six rows start at different offsets modulo 4 KiB: otherwise a store to u[k] and the
+// next load of p[k + lanes] look alike to the processor's memory disambiguation and the
+// load waits for the store ("4K aliasing").
+constexpr std::size_t kRow = kPointBlock + 8;
+struct PointBlock {
+    alignas(64) double px[kRow];
+    alignas(64) double py[kRow];
+    alignas(64) double pz[kRow];
+    alignas(64) double ux[kRow];
+    alignas(64) double uy[kRow];
+    alignas(64) double uz[kRow];
+    std::size_t padded;
+};
+
+// Segments outside, points inside: each point sees the segments in curve order. Every lane
+// evaluates the scalar expression, so the width does not change a bit.
+template <class L>
+inline void velocity_block(PointBlock& b, const double* seg, std::size_t count) {
+    using V = typename L::V;
+    const V soft = L::set1(kVelocitySoftening);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double* sg = seg + 6 * i;
+        const V mx = L::set1(sg[0]), my = L::set1(sg[1]), mz = L::set1(sg[2]);
+        const V lx = L::set1(sg[3]), ly = L::set1(sg[4]), lz = L::set1(sg[5]);
+        for (std::size_t k = 0; k < b.padded; k += L::kLanes) {
+            const V rx = L::load(b.px + k) - mx;
+            const V ry = L::load(b.py + k) - my;
+            const V rz = L::load(b.pz + k) - mz;
+            const V q = rx * rx + ry * ry + rz * rz;
+            // |R|^3 as q*sqrt(q) rather than pow(q, 1.5): within about one ulp of it
+            // (the tests bound the difference) and it vectorises where pow does not.
+            const V den = q * sqrt(q) + soft;
+            L::store(b.ux + k, L::load(b.ux + k) + (ly * rz - lz * ry) / den);
+            L::store(b.uy + k, L::load(b.uy + k) + (lz * rx - lx * rz) / den);
+            L::store(b.uz + k, L::load(b.uz + k) + (lx * ry - ly * rx) / den);
+        }
+    }
+}
+
+using VelocityFn = void (*)(PointBlock&, const double*, std::size_t);
+
+ORV_LANES2_ENTRY void velocity_block2(PointBlock& b, const double* seg, std::size_t count) {
+    velocity_block<simd::Lanes2>(b, seg, count);
+}
+// No eight-lane entry: each pair costs three divisions and a square root and little else,
+// so the divider sets the pace, and eight-lane divisions (AVX-512) bring no more results per
+// cycle than four-lane ones; measured, they ran some 5% slower than four lanes.
+#if ORV_HAVE_WIDE_LANES
+ORV_LANES4_ENTRY void velocity_block4(PointBlock& b, const double* seg, std::size_t count) {
+    velocity_block<simd::Lanes4>(b, seg, count);
+}
+#endif
+
+}  // namespace
+
 std::vector<Vec3> BiotSavart::computeVelocity(const Polyline& curve, const Polyline& points,
                                               double circulation) {
     const std::size_t M = points.size();
@@ -95,44 +158,36 @@ std::vector<Vec3> BiotSavart::computeVelocity(const Polyline& curve, const Polyl
         seg[6 * i + 5] = b[2] - a[2];
     }
 
-    using namespace simd;
+    VelocityFn run = velocity_block2;
+    std::size_t lanes = 2;
+#if ORV_HAVE_WIDE_LANES
+    if (simd::widest_lanes() >= 4) {
+        run = velocity_block4;
+        lanes = 4;
+    }
+#endif
     const double f = circulation / kFourPi;
-    const V2 soft = set1(kVelocitySoftening);
-    // Block buffers padded to an even length; a padding point gets computed and dropped.
-    alignas(16) double px[kPointBlock], py[kPointBlock], pz[kPointBlock];
-    alignas(16) double ux[kPointBlock], uy[kPointBlock], uz[kPointBlock];
+    PointBlock blk;
+    InterruptPacer pacer;
     for (std::size_t start = 0; start < M; start += kPointBlock) {
         const std::size_t nb = std::min(kPointBlock, M - start);
-        const std::size_t nb_even = nb + (nb & 1);
-        for (std::size_t k = 0; k < nb_even; ++k) {
+        blk.padded = (nb + lanes - 1) / lanes * lanes;
+        for (std::size_t k = 0; k < blk.padded; ++k) {
             const bool real = k < nb;
-            px[k] = real ? points[start + k][0] : 0.0;
-            py[k] = real ? points[start + k][1] : 0.0;
-            pz[k] = real ? points[start + k][2] : 0.0;
-            ux[k] = 0.0;
-            uy[k] = 0.0;
-            uz[k] = 0.0;
+            blk.px[k] = real ? points[start + k][0] : 0.0;
+            blk.py[k] = real ? points[start + k][1] : 0.0;
+            blk.pz[k] = real ? points[start + k][2] : 0.0;
+            blk.ux[k] = 0.0;
+            blk.uy[k] = 0.0;
+            blk.uz[k] = 0.0;
         }
-        // Segments outside, points inside: each point sees the segments in curve order.
-        for (std::size_t i = 0; i < N; ++i) {
-            const double* sg = seg.data() + 6 * i;
-            const V2 mx = set1(sg[0]), my = set1(sg[1]), mz = set1(sg[2]);
-            const V2 lx = set1(sg[3]), ly = set1(sg[4]), lz = set1(sg[5]);
-            for (std::size_t k = 0; k < nb_even; k += 2) {
-                const V2 rx = loadu(px + k) - mx;
-                const V2 ry = loadu(py + k) - my;
-                const V2 rz = loadu(pz + k) - mz;
-                const V2 q = rx * rx + ry * ry + rz * rz;
-                // |R|^3 as q*sqrt(q) rather than pow(q, 1.5): within about one ulp of it
-                // (the tests bound the difference) and it vectorises where pow does not.
-                const V2 den = q * sqrt(q) + soft;
-                storeu(ux + k, loadu(ux + k) + (ly * rz - lz * ry) / den);
-                storeu(uy + k, loadu(uy + k) + (lz * rx - lx * rz) / den);
-                storeu(uz + k, loadu(uz + k) + (lx * ry - ly * rx) / den);
-            }
+        for (std::size_t i0 = 0; i0 < N; i0 += kSegmentChunk) {
+            const std::size_t count = std::min(kSegmentChunk, N - i0);
+            run(blk, seg.data() + 6 * i0, count);
+            pacer.add(blk.padded * count);
         }
         for (std::size_t k = 0; k < nb; ++k) {
-            result[start + k] = Vec3{ux[k] * f, uy[k] * f, uz[k] * f};
+            result[start + k] = Vec3{blk.ux[k] * f, blk.uy[k] * f, blk.uz[k] * f};
         }
     }
     return result;
@@ -152,7 +207,9 @@ std::vector<Vec3> BiotSavart::computeVorticity(const std::vector<Vec3>& field,
     // Periodic neighbours without i - 1 + nx, which could overflow for a dimension near 2^31.
     const double D = h + h;
     auto at = [&](int a, int b, int c) -> const Vec3& { return field[(a * ny + b) * nz + c]; };
+    InterruptPacer pacer;
     for (int i = 0; i < nx; ++i) {
+        pacer.add(static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz));
         const int ip = (i + 1 == nx) ? 0 : i + 1, im = (i == 0) ? nx - 1 : i - 1;
         for (int j = 0; j < ny; ++j) {
             const int jp = (j + 1 == ny) ? 0 : j + 1, jm = (j == 0) ? ny - 1 : j - 1;
@@ -212,11 +269,11 @@ HelicityInvariants BiotSavart::computeInvariants(const std::vector<Vec3>& v,
     }
     double h_charge = 0.0;
     for (std::size_t i = 0; i < v.size(); ++i) {
-        h_charge += v[i][0] * w[i][0] + v[i][1] * w[i][1] + v[i][2] * w[i][2];
+        h_charge += dot(v[i], w[i]);
     }
     double h_mass = 0.0;
     for (std::size_t i = 0; i < w.size(); ++i) {
-        const double s = std::sqrt(w[i][0] * w[i][0] + w[i][1] * w[i][1] + w[i][2] * w[i][2]);
+        const double s = norm(w[i]);
         h_mass += s * s * r_sq[i];
     }
     const double a_mu = (h_charge / h_mass - 1.0) * 0.5;
@@ -282,7 +339,9 @@ void cutoff_pairs(const double* X, const double* T, const double* ds, std::size_
     double run = acc[0];
     alignas(16) double dbuf[kScanChunk];
     alignas(16) double ebuf[kScanChunk];
+    InterruptPacer pacer;
     for (std::size_t i = 0; i < N; ++i) {
+        pacer.add(N);
         const double xi = X[3 * i], yi = X[3 * i + 1], zi = X[3 * i + 2];
         const double tix = T[3 * i], tiy = T[3 * i + 1], tiz = T[3 * i + 2];
         const double dsi = ds[i];

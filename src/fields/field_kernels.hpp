@@ -38,20 +38,3 @@ public:
 };
 
 }  // namespace orv
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-
-namespace orv {
-namespace detail {
-
-// Adds t to the two values at p in the lanes where keep is set; the other lanes keep their
-// value bit for bit. A skipped lane's term is typically inf or NaN from a zero distance.
-inline void add_where(double* p, __m128d keep, __m128d t) {
-    const __m128d old = _mm_loadu_pd(p);
-    _mm_storeu_pd(p, _mm_or_pd(_mm_and_pd(keep, _mm_add_pd(old, t)), _mm_andnot_pd(keep, old)));
-}
-
-}  // namespace detail
-}  // namespace orv
-#endif

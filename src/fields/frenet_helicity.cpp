@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/vec3_math.hpp"
+
 namespace orv {
 
 namespace {
@@ -22,7 +24,7 @@ void require_at_least(const std::vector<Vec3>& second, const std::vector<Vec3>& 
 }  // namespace
 
 Vec3 normalize(const Vec3& v) {
-    const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const double len = norm(v);
     return {v[0] / len, v[1] / len, v[2] / len};
 }
 
@@ -46,8 +48,7 @@ void FrenetHelicity::compute_frenet_frames(const Polyline& X, Polyline& T, Polyl
         const Vec3 nn = normalize((X[i + 1] - X[i]) - (X[i] - X[i - 1]));
         T[i] = t;
         N[i] = nn;
-        B[i] = {t[1] * nn[2] - t[2] * nn[1], t[2] * nn[0] - t[0] * nn[2],
-                t[0] * nn[1] - t[1] * nn[0]};
+        B[i] = cross(t, nn);
     }
     T[0] = T[1];
     N[0] = N[1];
@@ -71,13 +72,11 @@ void FrenetHelicity::compute_curvature_torsion(const Polyline& T, const Polyline
     torsion.resize(n);
     for (std::size_t i = 1; i + 1 < n; ++i) {
         const Vec3 dT = T[i + 1] - T[i - 1];
-        curvature[i] = 0.5 * std::sqrt(dT[0] * dT[0] + dT[1] * dT[1] + dT[2] * dT[2]);
+        curvature[i] = 0.5 * norm(dT);
         const Vec3& t = T[i];
         const Vec3& nn = N[i];
-        const Vec3 b = {t[1] * nn[2] - t[2] * nn[1], t[2] * nn[0] - t[0] * nn[2],
-                        t[0] * nn[1] - t[1] * nn[0]};
         const Vec3 dN = N[i + 1] - N[i - 1];
-        torsion[i] = 0.5 * (b[0] * dN[0] + b[1] * dN[1] + b[2] * dN[2]);
+        torsion[i] = 0.5 * dot(cross(t, nn), dN);
     }
     curvature[0] = curvature[1];
     curvature[n - 1] = curvature[n - 2];
@@ -91,8 +90,7 @@ float FrenetHelicity::compute_helicity(const Polyline& v, const Polyline& w) {
     require_at_least(w, v, "w", "v");
     float sum = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
-        const double dot = (v[i][0] * w[i][0] + v[i][1] * w[i][1]) + v[i][2] * w[i][2];
-        sum += static_cast<float>(dot);
+        sum += static_cast<float>(dot(v[i], w[i]));
     }
     return sum / static_cast<float>(n);
 }

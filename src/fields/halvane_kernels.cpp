@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "common/simd2.hpp"
+#include "common/vec3_math.hpp"
+#include "fields/interrupt_pacer.hpp"
 
 namespace orv {
 
 namespace {
-
-constexpr double kFourPi = 12.566370614359172;
 
 // Segment vector t_i = P_((i+1) mod N) - P_i.
 inline void segment(const double* p, std::size_t N, std::size_t i, double t[3]) {
@@ -28,7 +28,9 @@ double trefoil_neumann_self_energy(const double* points, std::size_t N, double a
     const double a2 = a * a;
     const V2 va2 = set1(a2), two = set1(2.0);
     double sum = 0.0;
+    InterruptPacer pacer;
     for (std::size_t i = 0; i + 1 < N; ++i) {
+        pacer.add(N - i);
         const double* pi = points + 3 * i;
         const double tix = pi[3] - pi[0], tiy = pi[4] - pi[1], tiz = pi[5] - pi[2];
         const V2 vxi = set1(pi[0]), vyi = set1(pi[1]), vzi = set1(pi[2]);
@@ -68,7 +70,9 @@ double trefoil_core_repulsion(const double* points, std::size_t N, double a) {
     double sum = 0.0;
     // Pairs (i, j) with cyclic index distance >= 2: j from i+2, and for i = 0 the pair
     // (0, N-1) is adjacent through the closing segment.
+    InterruptPacer pacer;
     for (std::size_t i = 0; i + 2 < N; ++i) {
+        pacer.add(N - i);
         const double* pi = points + 3 * i;
         const V2 vxi = set1(pi[0]), vyi = set1(pi[1]), vzi = set1(pi[2]);
         const std::size_t j_end = (i == 0) ? N - 1 : N;  // one past the last partner
@@ -114,7 +118,9 @@ double trefoil_writhe_reg(const double* points, std::size_t N, double a) {
     const double a2 = a * a;
     const V2 va2 = set1(a2), two = set1(2.0);
     double sum = 0.0;
+    InterruptPacer pacer;
     for (std::size_t i = 0; i + 1 < N; ++i) {
+        pacer.add(N - i);
         const double* pi = points + 3 * i;
         const double tix = pi[3] - pi[0], tiy = pi[4] - pi[1], tiz = pi[5] - pi[2];
         const V2 vxi = set1(pi[0]), vyi = set1(pi[1]), vzi = set1(pi[2]);

@@ -4,11 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/vec3_math.hpp"
+#include "fields/interrupt_pacer.hpp"
+
 namespace orv {
 
 namespace {
 
-constexpr double kInvFourPi = 0.07957747154594767;
 // sqrt(1 - 0.999999) as a double: the factor given to speeds at or above C_e.
 constexpr double kDilationFloor = 0.0010000000000143778;
 
@@ -31,7 +33,9 @@ std::vector<double> TimeField::compute_gravitational_potential_gradient(
     const std::size_t n = positions.size();
     std::vector<double> result(n);
     const double width = (epsilon + epsilon) * epsilon;
+    InterruptPacer pacer;
     for (std::size_t i = 0; i < n; ++i) {
+        pacer.add(n);
         const Vec3& p = positions[i];
         double sx = 0.0, sy = 0.0, sz = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
@@ -69,7 +73,9 @@ std::vector<double> TimeField::compute_gravitational_potential_direct(
     const std::size_t n = positions.size();
     std::vector<double> result(n);
     const double soft = epsilon * epsilon;
+    InterruptPacer pacer;
     for (std::size_t i = 0; i < n; ++i) {
+        pacer.add(n);
         const Vec3& p = positions[i];
         double sum = 0.0;
         for (std::size_t j = 0; j < n; ++j) {

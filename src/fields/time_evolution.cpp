@@ -6,6 +6,7 @@
 
 #include "fields/biot_savart.hpp"
 #include "fields/frenet_helicity.hpp"
+#include "fields/interrupt_pacer.hpp"
 
 namespace orv {
 
@@ -27,8 +28,12 @@ void TimeEvolution::evolve(double dt, int steps) {
                                     std::to_string(n) + ")");
     }
     Polyline velocity(n), normals, binormals;
+    // An interrupt lands between velocity evaluations, before any point of the step has
+    // moved, so the state stays that of the last completed step.
+    InterruptPacer pacer;
     for (int step = 0; step < steps; ++step) {
         for (std::size_t i = 0; i < n; ++i) {
+            pacer.add(n);
             velocity[i] = BiotSavart::velocity(positions[i], positions, tangents, gamma);
         }
         for (std::size_t i = 0; i < n; ++i) {

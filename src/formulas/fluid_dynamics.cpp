@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "common/vec3_math.hpp"
+
 namespace orv {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kIncompressibleTol = 1e-8;
 
 // Paired-list operations walk the first list and index the second at the same positions,

@@ -5,15 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/vec3_math.hpp"
+
 namespace orv {
-
-namespace {
-
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-}  // namespace
 
 double VorticityDynamics::vorticity_z_2D(double dv_dx, double du_dy) { return dv_dx - du_dy; }
 
