@@ -6,7 +6,7 @@
 
 #include "common/simd_lanes.hpp"
 #include "common/vec3_math.hpp"
-#include "fields/interrupt_pacer.hpp"
+#include "common/interrupt.hpp"
 
 namespace orv {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/vec3_math.hpp"
-#include "fields/interrupt_pacer.hpp"
+#include "common/interrupt.hpp"
 
 namespace orv {
 

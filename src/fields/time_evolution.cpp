@@ -6,7 +6,7 @@
 
 #include "fields/biot_savart.hpp"
 #include "fields/frenet_helicity.hpp"
-#include "fields/interrupt_pacer.hpp"
+#include "common/interrupt.hpp"
 
 namespace orv {
 

@@ -28,9 +28,6 @@ namespace {
 constexpr double kEightPi = 25.132741228718345;
 constexpr double kSixteenPi = 50.26548245743669;
 
-// The pair loops look for Ctrl-C after about this many pair visits (a few milliseconds).
-constexpr std::uint64_t kPairsPerPoll = std::uint64_t{1} << 20;
-
 // Distance between two samples, |q - p|.
 inline double dist(const Vec3& p, const Vec3& q) {
     return norm(Vec3{q[0] - p[0], q[1] - p[1], q[2] - p[2]});
@@ -229,7 +226,7 @@ double min_non_neighbor_distance(const Polyline& P, int skip) {
     const long long hi_off = nn - sk - 1;
     double best_sq = std::numeric_limits<double>::infinity();
     bool any = false;
-    std::uint64_t visits = 0;
+    InterruptPacer pacer(kModelTermsPerPoll);
     for (long long i = 0; i < nn; ++i) {
         const long long lo = i + lo_off;
         const long long hi = std::min(nn - 1, i + hi_off);
@@ -237,11 +234,7 @@ double min_non_neighbor_distance(const Polyline& P, int skip) {
             continue;
         }
         any = true;
-        visits += static_cast<std::uint64_t>(hi - lo + 1);
-        if (visits >= kPairsPerPoll) {
-            visits = 0;
-            poll_interrupt();
-        }
+        pacer.add(static_cast<std::size_t>(hi - lo + 1));
         const Vec3& pi = P[static_cast<std::size_t>(i)];
         const double xi = pi[0], yi = pi[1], zi = pi[2];
         long long j = lo;
@@ -363,13 +356,9 @@ FilamentEnergyResult filament_energy_from_fseries(const std::string& path,
         const double cut = p.delta > 0.0 ? p.delta : 0.0;
         double S = 0.0;
         // When 2m + 1 >= N every partner of every sample is a neighbour: no pair counts.
-        std::uint64_t visits = 0;
+        InterruptPacer pacer(kModelTermsPerPoll);
         for (long long j = 0; 2 * mm + 1 < nn && j < nn; ++j) {
-            visits += n;
-            if (visits >= kPairsPerPoll) {
-                visits = 0;
-                poll_interrupt();
-            }
+            pacer.add(n);
             const std::size_t ju = static_cast<std::size_t>(j);
             const double xj = x[ju], yj = y[ju], zj = z[ju];
             const double txj = tx[ju], tyj = ty[ju], tzj = tz[ju];

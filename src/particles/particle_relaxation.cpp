@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "particles/ab_initio_mass.hpp"
-#include "particles/interrupt_budget.hpp"
+#include "common/interrupt.hpp"
 #include "particles/particle_common.hpp"
 #include "particles/repulsion_grid.hpp"
 
@@ -16,7 +16,6 @@ namespace orv {
 namespace {
 
 using particle_detail::add_repulsion_all_pairs;
-using particle_detail::InterruptBudget;
 using particle_detail::kRe;
 using particle_detail::PointCloud;
 using particle_detail::RepulsionGrid;
@@ -37,7 +36,7 @@ public:
 
     std::size_t size() const { return X_.size(); }
     // One iteration: forces from the positions at its start, then the damped update.
-    void step(double dt, InterruptBudget& budget);
+    void step(double dt, InterruptPacer& budget);
     // Scales the set about its centroid so that the farthest point ends at distance r_e.
     void rescale();
     void write_back(FilamentSet& fils) const;
@@ -109,7 +108,7 @@ void RelaxState::integrate(double dt) {
     }
 }
 
-void RelaxState::step(double dt, InterruptBudget& budget) {
+void RelaxState::step(double dt, InterruptPacer& budget) {
     spring_and_centring_forces();
     const PointCloud pts{X_, prev_, next_};
     if (!grid_.add_repulsion(pts, G_, budget)) {
@@ -201,7 +200,7 @@ void ParticleEvaluator::relax_hamiltonian(int iterations, double timestep,
         ~WriteBack() { st.write_back(out); }
     } guard{state, filaments};
 
-    InterruptBudget budget;
+    InterruptPacer budget(kModelTermsPerPoll);
     for (int it = 0; it < iterations; ++it) {
         state.step(timestep, budget);
         if (callback) {

@@ -170,7 +170,7 @@ void accumulate_in_index_order(const PartnerRuns& pr, Vec3& f) {
 }  // namespace
 
 void add_repulsion_all_pairs(const PointCloud& pts, std::vector<Vec3>& G,
-                             InterruptBudget& budget) {
+                             InterruptPacer& budget) {
     const std::vector<Vec3>& X = pts.X;
     const std::size_t P = X.size();
     for (std::size_t g = 0; g < P; ++g) {
@@ -189,17 +189,17 @@ void add_repulsion_all_pairs(const PointCloud& pts, std::vector<Vec3>& G,
                 f[2] += (dz / r) * kRepulsion;
             }
         }
-        budget.spend(P);
+        budget.add(P);
     }
 }
 
 bool RepulsionGrid::add_repulsion(const PointCloud& pts, std::vector<Vec3>& G,
-                                  InterruptBudget& budget) {
+                                  InterruptPacer& budget) {
     if (!lay_out(pts.X)) return false;
     sort_into_cells(pts.X);
     hits_.resize(pts.X.size());
     for (std::size_t g = 0; g < pts.X.size(); ++g) {
-        budget.spend(add_partners_of(g, pts, G[g]));
+        budget.add(add_partners_of(g, pts, G[g]));
     }
     return true;
 }

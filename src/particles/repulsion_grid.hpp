@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/orv_types.hpp"
-#include "particles/interrupt_budget.hpp"
+#include "common/interrupt.hpp"
 
 namespace orv {
 namespace particle_detail {
@@ -28,7 +28,7 @@ struct PointCloud {
 // G[g] += the repulsion of every other point, visiting all points in ascending index. The
 // budget is charged per pair test and may throw an interrupt between points.
 void add_repulsion_all_pairs(const PointCloud& pts, std::vector<Vec3>& G,
-                             InterruptBudget& budget);
+                             InterruptPacer& budget);
 
 // The same sums, visiting only the points of the 27 cells around each point of a grid whose
 // cells are at least as wide as the far cut-off. The buffers are kept between calls, so a
@@ -38,7 +38,7 @@ public:
     // False, with G untouched, when the coordinates allow no grid (non-finite or too many
     // points); the caller then falls back to add_repulsion_all_pairs. The budget is charged
     // per candidate tested and may throw an interrupt between points.
-    bool add_repulsion(const PointCloud& pts, std::vector<Vec3>& G, InterruptBudget& budget);
+    bool add_repulsion(const PointCloud& pts, std::vector<Vec3>& G, InterruptPacer& budget);
 
     // One repulsion term of point g, and the index of the partner that gave it.
     struct Hit {

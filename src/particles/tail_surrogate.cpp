@@ -9,7 +9,7 @@
 
 #include "common/vec3_math.hpp"
 #include "particles/ab_initio_mass.hpp"
-#include "particles/interrupt_budget.hpp"
+#include "common/interrupt.hpp"
 #include "particles/particle_common.hpp"
 #include "particles/tail_kernels.hpp"
 
@@ -18,7 +18,6 @@ namespace orv {
 namespace {
 
 using particle_detail::build_segment_caches;
-using particle_detail::InterruptBudget;
 using particle_detail::kBatch;
 using particle_detail::seg_len;
 using particle_detail::SegmentCache;
@@ -79,7 +78,7 @@ struct TailContext {
 // frame N, B), in sample order. Charges the budget per batch of field points.
 double ring_speed_squared_sum(const TailContext& ctx, std::size_t q, const Vec3& p,
                               const Vec3& N, const Vec3& B, std::size_t f, std::size_t h,
-                              double exclusion, InterruptBudget& budget) {
+                              double exclusion, InterruptPacer& budget) {
     const ShellLayout& sh = ctx.shells;
     const std::size_t na = sh.cphi.size();
     double t = 0.0;
@@ -97,7 +96,7 @@ double ring_speed_squared_sum(const TailContext& ctx, std::size_t q, const Vec3&
             const Vec3& v = vs[i];
             t = t + ((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
         }
-        budget.spend(cnt * ctx.total_segments);
+        budget.add(cnt * ctx.total_segments);
     }
     return t;
 }
@@ -159,7 +158,7 @@ double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
     ctx.shells = shell_layout(cfg, nr, na);
     ctx.caches = build_segment_caches(filaments);
     for (const SegmentCache& sc : ctx.caches) ctx.total_segments += sc.n;
-    InterruptBudget budget;
+    InterruptPacer budget(kModelTermsPerPoll);
     double E = 0.0;
     for (std::size_t f = 0; f < filaments.size(); ++f) {
         const Polyline& P = filaments[f];

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/vec3_math.hpp"
-#include "particles/interrupt_budget.hpp"
+#include "common/interrupt.hpp"
 
 namespace orv {
 
@@ -116,9 +116,9 @@ double GoldenNLSClosure::infer_geometric_ratio(double target_mass, double tolera
         throw std::runtime_error("Newton-Raphson failed to converge for geometric ratio.");
     }
     double x = 1.0;
-    particle_detail::InterruptBudget interrupts;
+    InterruptPacer interrupts(kModelTermsPerPoll);
     for (int it = 0; it < max_iter; ++it) {
-        interrupts.spend(kStepUnits);
+        interrupts.add(kStepUnits);
         const double L = std::log(8.0 * x);
         const double step = ((L - kPhi) * x - t) / ((L + 1.0) - kPhi);
         x = x - step;
@@ -139,9 +139,9 @@ double GoldenNLSClosure::infer_geometric_ratio_safe(double target_mass, double x
     double x = x0;
     if (x_min > x) x = x_min;
     if (x_max < x) x = x_max;
-    particle_detail::InterruptBudget interrupts;
+    InterruptPacer interrupts(kModelTermsPerPoll);
     for (int it = 0; it < max_iter && x > 0.0; ++it) {
-        interrupts.spend(kStepUnits);
+        interrupts.add(kStepUnits);
         const double r = residual(x);
         if (std::fabs(r) < f_tol) return x;
         const double d = (std::log(8.0 * x) + 1.0) - kPhi;
@@ -183,7 +183,7 @@ double GoldenNLSClosure::infer_geometric_ratio_safe(double target_mass, double x
     const long long budget = 4LL * static_cast<long long>(max_iter);
     if (budget <= 0) throw std::runtime_error("infer_geometric_ratio_safe: failed to converge.");
     for (long long count = 0;;) {
-        interrupts.spend(kStepUnits);
+        interrupts.add(kStepUnits);
         const double mid = (x_min + x_max) * 0.5;
         const double fm = residual(mid);
         if (!std::isfinite(fm)) {
