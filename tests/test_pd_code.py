@@ -131,9 +131,12 @@ def crossing_number_ref(P, directions, seed):
     return best
 
 
-def pd_from_projection_ref(x, y, z, min_angle, depth_tol):
+def pd_from_projection_ref(x, y, z, min_angle, depth_tol, generic_only=False):
+    """With generic_only, a projection in which a crossing is left out by the angle or depth
+    tolerance gives no code (its strands still cross there)."""
     M = len(x)
     crossings = []
+    skipped = 0
     for i in range(M):
         i1 = (i + 1) % M
         for j in range(i + 2, M):
@@ -154,15 +157,17 @@ def pd_from_projection_ref(x, y, z, min_angle, depth_tol):
             zi = z[i] + (z[i1] - z[i]) * t
             zj = z[j] + (z[j1] - z[j]) * w
             if depth_tol > abs(zi - zj):
+                skipped += 1
                 continue
             c = ((Dx - Cx) * (Bx - Ax) + (Dy - Cy) * (By - Ay)) / (
                 (math.hypot(Bx - Ax, By - Ay) + 1e-18) * (math.hypot(Dx - Cx, Dy - Cy) + 1e-18)
             )
             c = abs(c) if -1.0 < c < 1.0 else 1.0
             if min_angle > math.acos(c) * 180.0 / 3.141592653589793:
+                skipped += 1
                 continue
             crossings.append((i, j, t, w, zi > zj))
-    if not crossings:
+    if not crossings or (generic_only and skipped):
         return None
     events = []
     for k, (i, j, t, w, flag) in enumerate(crossings):
@@ -187,7 +192,7 @@ def pd_ref(P, tries=40, seed=12345, min_angle=1.0, depth_tol=1e-6):
     for _ in range(tries):
         d, a, b = frame(u, Normal(), 1e-18, True)
         code = pd_from_projection_ref(project(P, a), project(P, b), project(P, d), min_angle,
-                                      depth_tol)
+                                      depth_tol, generic_only=True)
         if code is not None and (best is None or len(code) > len(best)):
             best = code
     return best

@@ -88,3 +88,25 @@ inline void load_points2(const double* p, V2& x, V2& y, V2& z) {
 
 }  // namespace simd
 }  // namespace orv
+
+// --- Two-value construction and a compare-select (used by the writhe kernel) ----------------
+namespace orv {
+namespace simd {
+
+#if defined(__SSE2__)
+// Lane 0 = lo, lane 1 = hi.
+inline V2 set2(double lo, double hi) { return V2{_mm_set_pd(hi, lo)}; }
+// Per lane: if_less where a < b (false for NaN), otherwise `otherwise`.
+inline V2 select_less(V2 a, V2 b, V2 if_less, V2 otherwise) {
+    const __m128d m = _mm_cmplt_pd(a.v, b.v);
+    return V2{_mm_or_pd(_mm_and_pd(m, if_less.v), _mm_andnot_pd(m, otherwise.v))};
+}
+#else
+inline V2 set2(double lo, double hi) { return V2{lo, hi}; }
+inline V2 select_less(V2 a, V2 b, V2 if_less, V2 otherwise) {
+    return V2{a.l < b.l ? if_less.l : otherwise.l, a.h < b.h ? if_less.h : otherwise.h};
+}
+#endif
+
+}  // namespace simd
+}  // namespace orv
