@@ -453,7 +453,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     const double margin = kMarginFactor * diam + 1e-14 * maxabs;
 
     // Segment sizes choose the cell width: about twice the median segment, but no more than
-    // about 2 sqrt(M) cells per axis.
+    // about 4 sqrt(M) cells per axis (16 M cells, reset once per projection).
     scratch_.clear();
     wild_.assign(M, 0);
     for (std::size_t k = 0; k < M; ++k) {
@@ -474,7 +474,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     const double ext_x = (xmax - xmin) + 2.0 * margin;
     const double ext_y = (ymax - ymin) + 2.0 * margin;
     const double ext = std::max(ext_x, ext_y);
-    const double g_max = std::ceil(2.0 * std::sqrt(static_cast<double>(M)));
+    const double g_max = std::ceil(4.0 * std::sqrt(static_cast<double>(M)));
     double cell = ext / g_max;
     if (!scratch_.empty()) {
         auto mid = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
