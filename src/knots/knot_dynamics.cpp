@@ -384,10 +384,11 @@ inline double orient(double px, double py, double qx, double qy, double rx, doub
 // 12 * 2^-53 * diam / sin(theta) of each other in the plane (diam: the extent of the finite
 // points), however degenerate the configuration. Hence three sources of candidates:
 //   - segments whose bounding boxes, widened by a margin far above that bound for
-//     theta >= kParallelAngle, share a cell of a uniform grid;
+//     theta >= kParallelAngle, share a cell of a uniform grid (hashed: only occupied cells
+//     cost anything);
 //   - pairs whose directions differ by less than twice kParallelAngle (nearly parallel or
-//     collinear pairs, whose rounded tests pass at any distance), found by sorting the
-//     segments by direction angle;
+//     collinear pairs, whose rounded tests pass at any distance), found by binning the
+//     segments by direction;
 //   - "wild" segments paired with all others: an endpoint that is not finite (NaN and
 //     infinite values make the tests pass in ways geometry does not bound), a segment so short
 //     that underflow enters the error bound, or one spanning too many cells to register.
@@ -399,9 +400,9 @@ public:
     void for_each_candidate(const std::vector<double>& P, std::size_t M, Visit&& visit);
 
 private:
-    static constexpr double kParallelAngle = 1e-4;
-    static constexpr double kMarginFactor = 1e-9;
-    static constexpr std::size_t kMaxSpanCells = 64;
+    static constexpr double kParallelAngle = 1e-6;
+    static constexpr double kMarginFactor = 1e-7;
+    static constexpr std::size_t kMaxSpanCells = 256;
     static constexpr std::size_t kAllPairsBelow = 32;
 
     template <class Visit>
@@ -418,7 +419,8 @@ private:
     std::vector<std::size_t> wild_list_;
     std::vector<int> cx0_, cx1_, cy0_, cy1_;
     std::vector<std::size_t> cell_start_, cell_fill_, cell_items_;
-    std::vector<std::pair<double, std::size_t>> angles_;
+    std::vector<std::size_t> bin_start_, bin_fill_, bin_items_, bin_of_;
+    std::vector<double> pseudo_;
     std::vector<std::pair<std::size_t, std::size_t>> parallel_;
     std::vector<std::size_t> parallel_start_;
     std::vector<double> scratch_;
@@ -452,8 +454,10 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     }
     const double margin = kMarginFactor * diam + 1e-14 * maxabs;
 
-    // Segment sizes choose the cell width: about twice the median segment, but no more than
-    // about 4 sqrt(M) cells per axis (16 M cells, reset once per projection).
+    // Cells of about twice the median segment (at most 2^20 per axis). Only occupied cells
+    // matter: they are hashed into a table of about twice as many buckets as registrations,
+    // so the work per projection stays linear whatever the extent. Sharing a bucket between
+    // cells only adds candidates.
     scratch_.clear();
     wild_.assign(M, 0);
     for (std::size_t k = 0; k < M; ++k) {
@@ -471,11 +475,10 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
         }
         scratch_.push_back(len);
     }
+    constexpr double kMaxCellsPerAxis = 1048576.0;
     const double ext_x = (xmax - xmin) + 2.0 * margin;
     const double ext_y = (ymax - ymin) + 2.0 * margin;
-    const double ext = std::max(ext_x, ext_y);
-    const double g_max = std::ceil(4.0 * std::sqrt(static_cast<double>(M)));
-    double cell = ext / g_max;
+    double cell = std::max(ext_x, ext_y) / kMaxCellsPerAxis;
     if (!scratch_.empty()) {
         auto mid = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
         std::nth_element(scratch_.begin(), mid, scratch_.end());
@@ -483,8 +486,8 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     }
     const double inv = 1.0 / cell;
     const double ox = xmin - margin, oy = ymin - margin;
-    const int gx = static_cast<int>(std::min(g_max, std::floor(ext_x * inv))) + 1;
-    const int gy = static_cast<int>(std::min(g_max, std::floor(ext_y * inv))) + 1;
+    const int gx = static_cast<int>(std::min(kMaxCellsPerAxis, std::floor(ext_x * inv))) + 1;
+    const int gy = static_cast<int>(std::min(kMaxCellsPerAxis, std::floor(ext_y * inv))) + 1;
     // Cell of a coordinate: monotone in the coordinate (every step rounds monotonically), so
     // two overlapping widened boxes always share a cell.
     auto cell_of = [inv](double v, double o, int g) {
@@ -496,8 +499,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     cx1_.assign(M, -1);
     cy0_.assign(M, 0);
     cy1_.assign(M, -1);
-    const std::size_t ncells = static_cast<std::size_t>(gx) * static_cast<std::size_t>(gy);
-    cell_start_.assign(ncells + 1, 0);
+    std::size_t registrations = 0;
     for (std::size_t k = 0; k < M; ++k) {
         if (wild_[k]) continue;
         const std::size_t k1 = (k + 1) % M;
@@ -513,24 +515,35 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
             cx1_[k] = -1;
             continue;
         }
-        for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
-            for (int b = cy0_[k]; b <= cy1_[k]; ++b) {
-                ++cell_start_[static_cast<std::size_t>(a) * static_cast<std::size_t>(gy) +
-                              static_cast<std::size_t>(b) + 1];
-            }
-        }
+        registrations += span;
     }
-    for (std::size_t c = 0; c < ncells; ++c) cell_start_[c + 1] += cell_start_[c];
-    cell_fill_.assign(cell_start_.begin(), cell_start_.end() - 1);
-    cell_items_.resize(cell_start_[ncells]);
-    // Filled in index order, so every cell lists its segments in ascending order.
+    int shift = 64;
+    std::size_t nbuckets = 1;
+    while (nbuckets < 2 * registrations + 16) {
+        nbuckets *= 2;
+        --shift;
+    }
+    const auto bucket_of = [shift, gy](int a, int b) {
+        const std::uint64_t key = static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(gy) +
+                                  static_cast<std::uint64_t>(b);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+    };
+    cell_start_.assign(nbuckets + 1, 0);
     for (std::size_t k = 0; k < M; ++k) {
         for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
             for (int b = cy0_[k]; b <= cy1_[k]; ++b) {
-                const std::size_t c =
-                    static_cast<std::size_t>(a) * static_cast<std::size_t>(gy) +
-                    static_cast<std::size_t>(b);
-                cell_items_[cell_fill_[c]++] = k;
+                ++cell_start_[bucket_of(a, b) + 1];
+            }
+        }
+    }
+    for (std::size_t c = 0; c < nbuckets; ++c) cell_start_[c + 1] += cell_start_[c];
+    cell_fill_.assign(cell_start_.begin(), cell_start_.end() - 1);
+    cell_items_.resize(cell_start_[nbuckets]);
+    // Filled in index order, so every bucket lists its segments in ascending order.
+    for (std::size_t k = 0; k < M; ++k) {
+        for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
+            for (int b = cy0_[k]; b <= cy1_[k]; ++b) {
+                cell_items_[cell_fill_[bucket_of(a, b)]++] = k;
             }
         }
     }
@@ -539,29 +552,57 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
         if (wild_[k]) wild_list_.push_back(k);
     }
 
-    // Nearly parallel pairs: direction angles in [0, pi), the ones near 0 repeated near pi so
-    // that the sweep sees pairs across the wrap.
-    angles_.clear();
+    // Nearly parallel pairs. A pseudo-angle of the direction modulo pi, in [0, 2) (the
+    // fraction dy / (|dx| + dy) per quadrant with dy >= 0), rises monotonically with the angle
+    // and never faster than it, so directions less than 2 kParallelAngle apart have
+    // pseudo-angles less than that apart (cyclically). Bins at least that wide, about one per
+    // two segments, bring such pairs into the same or neighbouring bins (a counting sort, no
+    // atan2); the pseudo-angles then decide.
+    const double limit = 2.0 * kParallelAngle;
+    const std::size_t nbins =
+        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(1.0 / kParallelAngle), 2 * M));
+    const double bin_width = 2.0 / static_cast<double>(nbins);
+    bin_start_.assign(nbins + 1, 0);
+    bin_of_.assign(M, nbins);
+    pseudo_.resize(M);
     for (std::size_t k = 0; k < M; ++k) {
         if (wild_[k]) continue;
         const std::size_t k1 = (k + 1) % M;
-        const double dx = P[2 * k1] - P[2 * k], dy = P[2 * k1 + 1] - P[2 * k + 1];
+        double dx = P[2 * k1] - P[2 * k], dy = P[2 * k1 + 1] - P[2 * k + 1];
         if (dx == 0.0 && dy == 0.0) continue;  // a point: both tests fail for it exactly
-        double phi = std::atan2(dy, dx);
-        if (phi < 0.0) phi += kPi;
-        if (phi >= kPi) phi -= kPi;
-        angles_.emplace_back(phi, k);
-        if (phi < 2.0 * kParallelAngle) angles_.emplace_back(phi + kPi, k);
+        if (dy < 0.0 || (dy == 0.0 && dx < 0.0)) {
+            dx = -dx;
+            dy = -dy;
+        }
+        const double pseudo = dx >= 0.0 ? dy / (dx + dy) : 1.0 + (-dx) / (dy - dx);
+        const std::size_t bin = std::min(nbins - 1, static_cast<std::size_t>(pseudo / bin_width));
+        pseudo_[k] = pseudo;
+        bin_of_[k] = bin;
+        ++bin_start_[bin + 1];
     }
-    std::sort(angles_.begin(), angles_.end());
+    for (std::size_t c = 0; c < nbins; ++c) bin_start_[c + 1] += bin_start_[c];
+    bin_fill_.assign(bin_start_.begin(), bin_start_.end() - 1);
+    bin_items_.resize(bin_start_[nbins]);
+    for (std::size_t k = 0; k < M; ++k) {
+        if (bin_of_[k] < nbins) bin_items_[bin_fill_[bin_of_[k]]++] = k;
+    }
     parallel_.clear();
-    for (std::size_t a = 0; a < angles_.size(); ++a) {
-        for (std::size_t b = a + 1;
-             b < angles_.size() && angles_[b].first - angles_[a].first < 2.0 * kParallelAngle;
-             ++b) {
-            const std::size_t i = std::min(angles_[a].second, angles_[b].second);
-            const std::size_t j = std::max(angles_[a].second, angles_[b].second);
-            if (j >= i + 2) parallel_.emplace_back(i, j);
+    auto add_parallel = [&](std::size_t x, std::size_t y) {
+        const double diff = std::abs(pseudo_[x] - pseudo_[y]);
+        if (!(std::min(diff, 2.0 - diff) < limit)) return;
+        const std::size_t i = std::min(x, y), j = std::max(x, y);
+        if (j >= i + 2) parallel_.emplace_back(i, j);
+    };
+    for (std::size_t c = 0; c < nbins; ++c) {
+        const std::size_t next = (c + 1) % nbins;
+        for (std::size_t x = bin_start_[c]; x < bin_start_[c + 1]; ++x) {
+            for (std::size_t y = x + 1; y < bin_start_[c + 1]; ++y) {
+                add_parallel(bin_items_[x], bin_items_[y]);
+            }
+            if (next == c) continue;
+            for (std::size_t y = bin_start_[next]; y < bin_start_[next + 1]; ++y) {
+                add_parallel(bin_items_[x], bin_items_[y]);
+            }
         }
     }
     std::sort(parallel_.begin(), parallel_.end());
@@ -580,9 +621,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
         row_.clear();
         for (int a = cx0_[i]; a <= cx1_[i]; ++a) {
             for (int b = cy0_[i]; b <= cy1_[i]; ++b) {
-                const std::size_t c =
-                    static_cast<std::size_t>(a) * static_cast<std::size_t>(gy) +
-                    static_cast<std::size_t>(b);
+                const std::size_t c = bucket_of(a, b);
                 const std::size_t* first = cell_items_.data() + cell_start_[c];
                 const std::size_t* last = cell_items_.data() + cell_start_[c + 1];
                 for (const std::size_t* q = std::upper_bound(first, last, i + 1); q != last;
