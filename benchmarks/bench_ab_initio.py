@@ -8,7 +8,9 @@ Measures, for the default particle ParticleEvaluator("3:1:1", 4000):
   * relax(iterations, 0.01) of the library (cell-grid neighbour search) against the plain
     all-pairs loop, compiled here from the C++ source below with the library's optimisation
     level; both final point sets must agree bit for bit;
-  * the tail-energy surrogate at its default settings on the relaxed particle.
+  * the tail-energy surrogate at its default settings on the relaxed particle;
+  * how soon a Ctrl-C (SIGALRM raising KeyboardInterrupt, 0.2 s into the call) stops a long
+    tail surrogate and a long polyline mass.
 
 When the library carries no database text, a trefoil written to a temporary database file
 stands in for 3:1:1 (reported in the output).
@@ -16,9 +18,11 @@ stands in for 3:1:1 (reported in the output).
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import platform
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -101,7 +105,9 @@ int main(int argc, char** argv) {
         double q = (dx * dx + dy * dy) + dz * dz;
         if (q > r2) r2 = q;
     }
-    double R = std::sqrt(r2), s = R < 1e-12 ? 2.81794034e-09 : 2.81794034e-15 / R;
+    bool coincide = true;
+    for (auto& p : X) coincide = coincide && p[0] == X[0][0] && p[1] == X[0][1] && p[2] == X[0][2];
+    double s = coincide ? 2.81794034e-09 : 2.81794034e-15 / std::sqrt(r2);
     for (auto& p : X) for (int d = 0; d < 3; ++d) p[d] = (p[d] - c[d]) * s + c[d];
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::fprintf(stderr, "%.6f\n", secs);
@@ -180,6 +186,27 @@ def run_direct(fils, iterations, dt, tmp: Path):
     return secs, pts
 
 
+def interrupt_latency(call, delay=0.2):
+    """Seconds from the signal to the moment the interrupted call returned control, or None
+    when the call completed first."""
+    due = []
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    start = time.perf_counter()
+    signal.setitimer(signal.ITIMER_REAL, delay)
+    try:
+        call()
+    except KeyboardInterrupt:
+        due.append(time.perf_counter() - start - delay)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    return due[0] if due else None
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--iterations", type=int, default=1000)
@@ -224,6 +251,17 @@ def main() -> int:
         print(f"tail surrogate (defaults 8x8, enabled): {secs:.3f} s, E_tail = {tail:.6e} J")
         print(f"mass: core {p.get_core_mass_mev_only():.6f} MeV, "
               f"with tail {p.get_mass_mev_ab_initio(True):.6f} MeV")
+
+        cfg.radial_samples = 64
+        p.set_tail_approx_config(cfg)
+        ring = [[math.cos(k * math.tau / 60000), math.sin(k * math.tau / 60000), 0.0]
+                for k in range(60000)]
+        for name, call in (("tail surrogate (64 x 8)", p.compute_tail_energy_surrogate_J),
+                           ("compute_orv_mass (60000 points)",
+                            lambda: vc.compute_orv_mass(ring, 2.0))):
+            late = interrupt_latency(call)
+            shown = "completed before the signal" if late is None else f"{late * 1e3:.2f} ms"
+            print(f"Ctrl-C 0.2 s into {name}: stopped {shown} after the signal")
     return 0
 
 

@@ -9,6 +9,9 @@ It times
     one million ordered pair visits in the non-local sum), next to a NumPy version of the same
     formulas vectorised over all pairs at once;
   * the 2,048-sample curve metrics and the comparison of two files (Python defaults);
+  * canonicalisation: a file that needs nothing, and the upgrade of a legacy file (a short one
+    and one of 8 MB), which writes the new text to an unnamed file, syncs it and renames it
+    over the original;
   * batch_helicity_from_dir with its defaults (32^3 grid, 1,000 samples) over the package's
     own knot files in resources/knot_fseries, or over a directory of generated torus knots
     when those files are not there.
@@ -87,6 +90,25 @@ def best(fn, repeat, number=1):
     return min(timeit.repeat(fn, repeat=repeat, number=number)) / number
 
 
+def best_upgrade(directory, text, repeat):
+    """Best time of one upgrade of a legacy file; the legacy text is put back between runs
+    (a hard link renamed over the target, not timed)."""
+    stage = os.path.join(directory, "legacy.stage")
+    fresh = os.path.join(directory, "legacy.fresh")
+    target = os.path.join(directory, "legacy.fseries")
+    with open(stage, "w") as fh:
+        fh.write(text)
+    times = []
+    for _ in range(repeat):
+        os.link(stage, fresh)
+        os.replace(fresh, target)
+        start = time.perf_counter()
+        r = vc.canonicalize_fseries_file_inplace(target)
+        times.append(time.perf_counter() - start)
+        assert r.changed
+    return min(times)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--knot-dir", default=DEFAULT_KNOTS)
@@ -119,6 +141,13 @@ def main():
         print(f"compare two files (2048 samples): {t_cmp * 1e3:.2f} ms")
         t_canon = best(lambda: vc.canonicalize_fseries_file_inplace(one), args.repeat, number=20)
         print(f"canonicalise an already canonical file: {t_canon * 1e6:.1f} us")
+        short = "% legacy\n0 0 0\n" + "".join(" ".join(f"{v:.12e}" for v in row) + "\n"
+                                              for row in rows)
+        t_up = best_upgrade(tmp, short, args.repeat * 4)
+        print(f"upgrade a legacy file ({len(short)} bytes): {t_up * 1e6:.0f} us")
+        big = "% legacy\n0 0 0\n1 0 0 1 0 0\n" + ("% " + "x" * 99_997 + "\n") * 80
+        t_big = best_upgrade(tmp, big, args.repeat)
+        print(f"upgrade a legacy file (8 MB): {t_big * 1e3:.1f} ms")
 
         knot_dir = os.path.normpath(args.knot_dir)
         if os.path.isdir(knot_dir) and any(f.endswith(".fseries") for f in os.listdir(knot_dir)):

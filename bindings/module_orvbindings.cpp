@@ -1,9 +1,10 @@
 // The module frame: entry point, registration order and list_bindings.
 //
-// PYBIND11_MODULE gives the multi-phase definition we rely on: the interpreter-version
-// check, the per-interpreter module cache keyed by the module's import name (so a second
-// import in the same interpreter registers nothing twice) and the translation of any
-// failure during registration into ImportError.
+// The entry point is pybind11's multi-phase definition with one check in front of it (see
+// PyInit__bindings). pybind11 provides the interpreter-version check, the per-interpreter
+// module cache keyed by the module's import name (so a second import in the same
+// interpreter registers nothing twice) and the translation of any failure during
+// registration into ImportError.
 #include <cctype>
 #include <string>
 
@@ -99,9 +100,46 @@ py::dict list_bindings_impl(const py::module_& mod, const py::object& pattern,
     return result;
 }
 
+// pybind11 takes the interpreter lock through the GIL-state API, which knows only the main
+// interpreter: imported in a sub-interpreter, the module's creation would wait forever for
+// a lock it can never get. Such an import is refused before any of pybind11's code runs.
+bool in_main_interpreter() { return PyInterpreterState_Get() == PyInterpreterState_Main(); }
+
+const char* const kSubinterpreterRefusal =
+    "velmora_core._bindings: sub-interpreters are not supported; import this module from "
+    "the main interpreter only";
+
 }  // namespace
 
-PYBIND11_MODULE(_bindings, m) {
+// Declared ahead so that the exec slot, defined below with the module body, stays file-local.
+static int pybind11_exec__bindings(PyObject*);
+
+PYBIND11_PLUGIN_IMPL(_bindings) {
+    PYBIND11_CHECK_PYTHON_VERSION
+    if (!in_main_interpreter()) {
+        PyErr_SetString(PyExc_ImportError, kSubinterpreterRefusal);
+        return nullptr;
+    }
+    try {
+        pybind11::detail::ensure_internals();
+        static pybind11::detail::slots_array mod_def_slots =
+            pybind11::detail::init_slots(&pybind11_exec__bindings);
+        static PyModuleDef def{PyModuleDef_HEAD_INIT,
+                               "_bindings",
+                               /* m_doc */ nullptr,
+                               /* m_size */ 0,
+                               /* m_methods */ nullptr,
+                               mod_def_slots.data(),
+                               /* m_traverse */ nullptr,
+                               /* m_clear */ nullptr,
+                               /* m_free */ nullptr};
+        return PyModuleDef_Init(&def);
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+    return nullptr;
+}
+
+PYBIND11_MODULE_EXEC(_bindings, m) {
     m.doc() = "ORV Core Bindings (backwards compatibility alias)";
     orv::set_interrupt_hook(&raise_pending_signal);
 

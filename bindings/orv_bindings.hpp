@@ -1,6 +1,10 @@
 #pragma once
 // The registration functions of the module, one per area, in the order the module calls them.
+// Including this header also brings in the binding layer's shared argument rules, which every
+// translation unit that registers functions must see.
 #include <pybind11/pybind11.h>
+
+#include "common/py_conversions.hpp"
 
 namespace py = pybind11;
 

@@ -1,6 +1,6 @@
 # Compile options shared by every target of the project.
 add_library(orv_options INTERFACE)
-target_compile_options(orv_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+target_compile_options(orv_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 if(ORV_WERROR)
   target_compile_options(orv_options INTERFACE -Werror)
 endif()

@@ -60,11 +60,14 @@ def interrupt_after():
             raise KeyboardInterrupt
 
         old = signal.signal(signal.SIGALRM, handler)
+        armed = time.perf_counter()
         signal.setitimer(signal.ITIMER_REAL, delay)
         try:
             yield probe
         except KeyboardInterrupt:
-            probe.elapsed = time.perf_counter() - fired[0]
+            # The Python handler runs only once the call looks for signals (or returns), so
+            # the latency counts from when the timer fired, not from when the handler ran.
+            probe.elapsed = time.perf_counter() - (armed + delay)
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, old)

@@ -10,6 +10,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 import numpy as np
@@ -499,6 +500,121 @@ def test_relax_always_ends_at_radius_re():
         assert np.linalg.norm(pts - pts.mean(axis=0), axis=1).max() == pytest.approx(R_E, rel=1e-9)
 
 
+def rescale_reference(fils):
+    """The closing rescale alone, written out: every point to ((P - c) * pre) * s + c about
+    the centroid c, with s = r_e / R. The fallback factor only when every point coincides;
+    offsets whose squares underflow are measured (and scaled) blown up by pre = 2**600."""
+    X = [[float(v) for v in p] for f in fils for p in f]
+    c = [0.0, 0.0, 0.0]
+    for p in X:
+        for d in range(3):
+            c[d] += p[d]
+    c = [c[d] / float(len(X)) for d in range(3)]
+
+    def radius_squared(pre):
+        r2 = 0.0
+        for p in X:
+            dx, dy, dz = ((p[d] - c[d]) * pre for d in range(3))
+            r2 = max(r2, (dx * dx + dy * dy) + dz * dz)
+        return r2
+
+    pre, s = 1.0, 2.81794034e-09
+    if any(p != X[0] for p in X):
+        r2 = radius_squared(1.0)
+        if r2 >= sys.float_info.min:
+            s = R_E / math.sqrt(r2)
+        else:
+            pre = 2.0**600
+            s = R_E / math.sqrt(radius_squared(pre))
+    Y = [[((p[d] - c[d]) * pre) * s + c[d] for d in range(3)] for p in X]
+    out, k = [], 0
+    for f in fils:
+        out.append(Y[k:k + len(f)])
+        k += len(f)
+    return out
+
+
+def _largest_offset(points):
+    """Largest distance from the centroid, the centroid taken as exactly as doubles allow
+    (an axis on which all points agree contributes nothing)."""
+    P = np.asarray(points, float)
+    c = [P[0, d] if np.ptp(P[:, d]) == 0 else math.fsum(P[:, d]) / len(P) for d in range(3)]
+    D = P - c
+    m = np.abs(D).max()  # divided out first, so that offsets near 1e-170 do not underflow
+    return 0.0 if m == 0 else float(m * np.sqrt(((D / m) ** 2).sum(axis=1)).max())
+
+
+def _rescale_tolerance(before, after):
+    """What rounding may leave between that distance and r_e: a few ulps of r_e, a few ulps
+    of the output coordinates along the axes where they differ, and the input's coordinate
+    ulps relative to its extent (its centroid and points are known only to those)."""
+    B, A = np.asarray(before, float), np.asarray(after, float)
+
+    def ulps(P):
+        return [np.spacing(np.abs(P[:, d]).max()) for d in range(3) if np.ptp(P[:, d]) > 0]
+    tol = 4 * np.spacing(R_E) + 4 * math.sqrt(sum(u * u for u in ulps(A)))
+    return tol + 4 * R_E * max(ulps(B), default=0.0) / _largest_offset(B)
+
+
+RESCALE_CENTRES = [(0.0, 0.0, 0.0), (0.5, 0.0, 0.0), (1e3, 0.0, 0.0), (0.0, 0.0, 1e3),
+                   (-0.3, 7.0, 0.25)]
+# A ring of radius 1e-170 has distinct points only along an axis where its centre is 0.
+RESCALE_CASES = [(c, r) for c in RESCALE_CENTRES for r in (0.5, 1e-13, 1e-170)
+                 if r > 1e-100 or 0.0 in c[:2]]
+
+
+@pytest.mark.parametrize("centre,radius", RESCALE_CASES, ids=str)
+def test_repeated_relax_keeps_radius_re_wherever_the_set_sits(centre, radius):
+    # A set already in metres is small but has extent: every further relaxation scales it to
+    # r_e again instead of shrinking it by the fallback factor.
+    p = vc.ParticleEvaluator([circle(12, radius, centre)])
+    for _ in range(3):
+        before = p.get_filaments()
+        p.relax(0, 0.01)
+        after = p.get_filaments()
+        assert after == rescale_reference(before)
+        pts = after[0]
+        assert abs(_largest_offset(pts) - R_E) <= _rescale_tolerance(before[0], pts)
+
+
+# Centres near 1: a set of radius r_e far out would not be representable in doubles at all.
+@pytest.mark.parametrize("centre", [(0.5, 0.0, 0.0), (0.0, -0.125, 0.03)], ids=str)
+def test_relax_with_iterations_in_metres_keeps_radius_re(centre):
+    p = vc.ParticleEvaluator([[[c + q for c, q in zip(centre, pt)] for pt in trefoil(60, 0.3)]])
+    for _ in range(3):
+        before = p.get_filaments()[0]
+        p.relax(5, 0.01)
+        pts = p.get_filaments()[0]
+        assert abs(_largest_offset(pts) - R_E) <= _rescale_tolerance(before, pts)
+
+
+@pytest.mark.parametrize(
+    "where,n",
+    [((0.0, 0.0, 0.0), 4), ((0.1, 0.1, 0.1), 3), ((1e3, -2.5, 1e-300), 7), ((5e-324, 0.0, 0.0), 2)],
+    ids=["origin", "centroid-rounds", "far", "subnormal"],
+)
+def test_relax_coincident_points_take_the_fallback(where, n):
+    # The centroid of equal points may round away from them; that is no extent to scale.
+    p = vc.ParticleEvaluator([[list(where)] * n])
+    for _ in range(2):
+        before = p.get_filaments()
+        p.relax(0)
+        after = p.get_filaments()
+        assert after == rescale_reference(before)
+        assert all(q == after[0][0] for q in after[0])
+        assert np.allclose(after[0][0], where, rtol=4e-16, atol=0)
+
+
+def test_relax_distinct_points_closer_than_the_centroid_rounding():
+    # Two points one ulp apart at 0.5: distinct, so they are scaled, not left in place.
+    a = [0.5, 0.0, 0.0]
+    b = [math.nextafter(0.5, 1.0), 0.0, 0.0]
+    p = vc.ParticleEvaluator([[a], [b]])
+    p.relax(0)
+    assert p.get_filaments() == rescale_reference([[a], [b]])
+    assert p.get_filaments()[1][0][0] - p.get_filaments()[0][0][0] > 1e-15
+
+
 @pytest.mark.parametrize("where", [(0.0, 0.0, 0.0), (0.25, -1.0, 3.0)])
 def test_relax_coincident_points_stay(where):
     fils = [[list(where)] * 5, [list(where)] * 2]
@@ -867,6 +983,67 @@ def test_tail_non_finite_config_does_not_crash():
     c.exclusion_ds_factor = 1e300
     p.set_tail_approx_config(c)
     assert p.compute_tail_energy_surrogate_J() == 0.0
+
+
+def stops_on_ctrl_c(interrupt_after, call, delay=0.2):
+    """True when `call` gives up within 0.5 s of a Ctrl-C due `delay` seconds after it
+    starts. The fixture times from its handler, which only runs once the core polls, so the
+    whole call is timed from its start as well."""
+    start = time.perf_counter()
+    with interrupt_after(delay) as probe:
+        call()
+    late = time.perf_counter() - start - delay
+    return probe.elapsed is not None and probe.elapsed < 0.5 and late < 0.5
+
+
+@pytest.fixture(scope="module")
+def long_tail_particle():
+    """A relaxed 2000-point trefoil with 64 shells of 8 samples: about 8 * 10^9 segment
+    terms, far longer than any interrupt delay below on any machine."""
+    p = vc.ParticleEvaluator([trefoil(2000)])
+    p.relax(0)
+    cfg = vc.TailApproxConfig()
+    cfg.enabled = True
+    cfg.radial_samples = 64
+    p.set_tail_approx_config(cfg)
+    return p
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda p: p.compute_tail_energy_J(True), lambda p: p.get_mass_mev_ab_initio(True),
+     lambda p: p.compute_tail_energy_surrogate_J()],
+    ids=["tail-energy", "mass-with-tail", "surrogate"],
+)
+def test_tail_surrogate_stops_on_ctrl_c(interrupt_after, long_tail_particle, call):
+    assert stops_on_ctrl_c(interrupt_after, lambda: call(long_tail_particle))
+
+
+def test_tail_surrogate_after_an_interrupt_gives_the_same_bits(interrupt_after):
+    p = _relaxed([trefoil(24)])
+    small = vc.TailApproxConfig()
+    small.enabled = True
+    small.radial_samples, small.azimuth_samples = 3, 5
+    p.set_tail_approx_config(small)
+    before = p.compute_tail_energy_surrogate_J()
+    huge = vc.TailApproxConfig()
+    huge.enabled = True
+    huge.radial_samples = 1_000_000
+    p.set_tail_approx_config(huge)
+    assert stops_on_ctrl_c(interrupt_after, p.compute_tail_energy_surrogate_J)
+    p.set_tail_approx_config(small)
+    assert p.compute_tail_energy_surrogate_J() == before
+    assert before == tail_reference(p.get_filaments(), radial_samples=3, azimuth_samples=5)
+
+
+def test_relax_stops_within_an_iteration(interrupt_after):
+    # 20000 points in a cube of side 0.1: every pair lies inside the repulsion window, so one
+    # iteration tests 4 * 10^8 pairs and the poll between iterations alone would be too late.
+    pts = np.random.default_rng(7).uniform(0.0, 0.1, size=(20000, 3)).tolist()
+    p = vc.ParticleEvaluator([pts])
+    assert stops_on_ctrl_c(interrupt_after, lambda: p.relax(1, 0.01))
+    # Stopped inside the first iteration: no point moved and no rescale ran.
+    assert p.get_filaments() == [pts]
 
 
 # ---------------------------------------------------------------------------------------

@@ -140,12 +140,15 @@ def test_knot_map_matches_files(knot_map):
 def test_ideal_map_matches_files(ideal_map):
     names = IDEAL_TOP + ["ideal_12_data/12a%d.txt" % n for n in range(1, 1289)] + \
         ["ideal_12_data/12n%d.txt" % n for n in range(1, 889)]
-    assert len(ideal_map) == 2183
+    # A build may leave the evaluator's database out, to exercise its disk search.
+    if "ideal_database.txt" not in ideal_map:
+        names.remove("ideal_database.txt")
+    assert len(ideal_map) == len(names) >= 2182
     assert sorted(ideal_map) == sorted(names)
     for name in names:
         # byte for byte, also across the 120000-byte pieces of the large texts
         assert ideal_map[name].encode() == (RES / name).read_bytes(), name
-    assert ideal_map["ideal.txt"] == ideal_map["ideal_database.txt"]
+    assert (RES / "ideal.txt").read_bytes() == (RES / "ideal_database.txt").read_bytes()
 
 
 def test_every_shipped_curve_is_verified():

@@ -466,7 +466,8 @@ def test_embedded_database_lookup():
         (pts,) = vc.evaluate_ideal_ab_components(b, np.arange(512) * TWO_PI / 512)
         assert np.all(np.isfinite(pts))
         assert vc.estimate_crossing_number(pts.tolist()) >= 3
-        assert vc.parse_embedded_ideal_ab_by_id("3:1:1", "ideal_database.txt").fourier.a_x == b.fourier.a_x
+        if embedded_has("ideal_database.txt"):
+            assert vc.parse_embedded_ideal_ab_by_id("3:1:1", "ideal_database.txt").fourier.a_x == b.fourier.a_x
     else:
         for call in (vc.parse_embedded_ideal_txt, lambda: vc.parse_embedded_ideal_ab_by_id("3:1:1")):
             with pytest.raises(RuntimeError, match="^Embedded ideal text not found: ideal.txt$"):
@@ -608,3 +609,32 @@ def test_fuzz_ideal_parser(seed):
                 assert str(e) == "parse_ideal_ab_by_id_from_string: AB Id not found: " + ab_id
                 got = ("ok", None)
             assert got == ref, (text, ab_id)
+
+
+def test_fseries_file_readers_across_read_chunks(tmp_path):
+    # The file readers take a file in pieces: rows, headers and long lines that straddle the
+    # piece boundaries must come out exactly as from one whole text.
+    rng = random.Random(2026)
+    lines = []
+    for k in range(8000):
+        r = rng.random()
+        if r < 0.03:
+            lines.append(rng.choice(["", "   ", "\r", f"% header {k}", "  % not a header"]))
+        elif r < 0.05:
+            lines.append(" ".join(str(rng.randint(-9, 9)) for _ in range(rng.choice([5, 7]))))
+        else:
+            row = " ".join(f"{rng.uniform(-5, 5):.{rng.randint(1, 17)}e}" for _ in range(6))
+            lines.append(row + rng.choice(["", "\r", " \t", " trailing words"]))
+    lines.insert(4000, "% " + "h" * 200_000)           # a header several pieces long
+    lines.insert(6000, " " * 150_000 + "1 2 3 4 5 6")  # a row after long padding
+    text = "\n".join(lines)                            # and no final line feed
+    assert len(text) > 1_000_000
+    path = tmp_path / "knot.long.fseries"
+    path.write_bytes(text.encode())
+    lenient = ref_fseries(text, strict=False)
+    assert len(lenient) > 100
+    assert native_fseries(vc.parse_fseries_multi(str(path))) == lenient
+    assert native_fseries(vc.parse_fseries_from_string(text)) == lenient
+    k = vc.fourier_knot()
+    k.loadBlocks(str(path))
+    assert native_fseries(k.blocks) == ref_fseries(text, strict=True)

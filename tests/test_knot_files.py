@@ -1,5 +1,7 @@
 """Knot files on disk (search order, unsafe identifiers) and the embedded knot and
 ideal-database texts (lookup, base-name fallback, caching)."""
+import json
+import os
 import re
 import subprocess
 import sys
@@ -214,8 +216,12 @@ def test_load_embedded_ideal_text_lookup():
 @pytest.mark.skipif("ideal_12_data/12n888.txt" not in IDEAL_KEYS, reason="this build embeds no 12-crossing lists")
 def test_embedded_ideal_registry():
     files = vc.get_embedded_ideal_files()
-    assert len(files) == 2183
-    assert files["ideal.txt"] == files["ideal_database.txt"]
+    # A build may leave the evaluator's database out, to exercise its disk search.
+    if "ideal_database.txt" in files:
+        assert len(files) == 2183
+        assert files["ideal.txt"] == files["ideal_database.txt"]
+    else:
+        assert len(files) == 2182
     assert vc.load_embedded_ideal_text("12n888.txt") == files["ideal_12_data/12n888.txt"]
     for absent in ("ideal_12_data/12a0.txt", "ideal_12_data/12a1289.txt", "ideal_12_data/12n889.txt"):
         assert absent not in files
@@ -266,3 +272,159 @@ def test_import_builds_no_map():
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True, cwd="/")
     total = sum(map(len, vc.get_embedded_ideal_files().values()))
     assert int(out.stdout) > total // 2
+
+
+# --- paths that are not regular files ---------------------------------------------------------
+#
+# Opening a fifo for reading waits for a writer, and a device such as /dev/zero never ends:
+# every reader must pass such a path over (or refuse it with its "cannot open" message)
+# instead of hanging. A regression would block the interpreter with the lock held, so every
+# call runs in a child process with a time limit and a memory cap.
+
+_NON_REGULAR_PROBE = textwrap.dedent(
+    """
+    import json, os, resource, sys
+    # A reader that slurped a device would exhaust memory; the address-space cap turns that
+    # into a quick failure (not under a sanitizer, whose shadow memory needs the space).
+    if "san" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, resource.RLIM_INFINITY))
+    import velmora_core as vc
+
+    special, data_dir, res_dir = sys.argv[1], sys.argv[2], sys.argv[3]
+    out = {}
+
+    def run(name, fn):
+        print("running", name, file=sys.stderr, flush=True)
+        try:
+            out[name] = fn()
+        except RuntimeError as e:
+            out[name] = "RuntimeError:" + str(e)
+
+    def load_blocks(path):
+        k = vc.fourier_knot()
+        k.loadBlocks(path)
+        return len(k.blocks)
+
+    def radius_from_search():
+        os.environ["ORV_KNOT_DATA_DIR"] = data_dir
+        os.environ["ORV_RESOURCE_DIR"] = res_dir
+        s = vc.VortexKnotSystem()
+        s.initialize_knot_from_name("zz_special", 16)
+        pts = s.get_positions()[:-1]  # the last sample repeats the first
+        mean = [sum(p[k] for p in pts) / len(pts) for k in range(3)]
+        return round(sum((pts[0][k] - mean[k]) ** 2 for k in range(3)) ** 0.5, 9)
+
+    run("parse_fseries_multi", lambda: len(vc.parse_fseries_multi(special)))
+    run("loadBlocks", lambda: load_blocks(special))
+    run("parse_ideal_txt_multi", lambda: [b.id for b in vc.parse_ideal_txt_multi(special)])
+    run("load_all_knots", lambda: len(vc.load_all_knots([special], 8)))
+    run("sample_curve_centered", lambda: len(vc.sample_curve_centered(special, 8)))
+    run("compute_curve_metrics_from_fseries",
+        lambda: vc.compute_curve_metrics_from_fseries(special, 8, 1).nsamples)
+    run("compute_helicity_from_fseries",
+        lambda: vc.compute_helicity_from_fseries(special, 4, 0.5, 1, 8).nsamples)
+    run("compute_filament_energy_from_fseries",
+        lambda: vc.compute_filament_energy_from_fseries(
+            special, vc.FilamentEnergyParams()).nsamples)
+    run("compare_fseries_files", lambda: len(vc.compare_fseries_files(special, special, 8, 1)))
+    run("canonicalize_fseries_file_inplace",
+        lambda: vc.canonicalize_fseries_file_inplace(special).reason)
+    run("batch_helicity_from_dir", lambda: [os.path.basename(r.path) for r in
+        vc.batch_helicity_from_dir(data_dir, 4, 0.5, 1, 8)])
+    run("batch_helicity_from_dir recursive", lambda: [os.path.basename(r.path) for r in
+        vc.batch_helicity_from_dir(data_dir, 4, 0.5, 1, 8, recurse=True)])
+    run("knot search", radius_from_search)
+    print(json.dumps(out))
+    """
+)
+
+# A file both readers understand: a unit-circle row for the .fseries readers, one AB block for
+# the ideal-database parser (each ignores the other's lines).
+_BOTH_FORMATS = (
+    "% unit circle\n1 0 0 1 0 0\n"
+    '<AB Id="0:1:1" Conway="0" L="6.283185" D=" 1.000000">'
+    '<Coeff I="1" A="1, 0, 0" B="0, 1, 0" /></AB>\n'
+)
+
+
+def _refused(p):
+    return {
+        "parse_fseries_multi": 0,
+        "loadBlocks": "RuntimeError:Cannot open file: " + p,
+        "parse_ideal_txt_multi": "RuntimeError:parse_ideal_txt_multi: cannot open file: " + p,
+        "load_all_knots": 0,
+        "sample_curve_centered": "RuntimeError:no blocks parsed from: " + p,
+        "compute_curve_metrics_from_fseries": "RuntimeError:no blocks parsed from: " + p,
+        "compute_helicity_from_fseries": "RuntimeError:no blocks parsed from: " + p,
+        "compute_filament_energy_from_fseries": "RuntimeError:no blocks parsed from: " + p,
+        "compare_fseries_files": "RuntimeError:no blocks parsed from: " + p,
+        "canonicalize_fseries_file_inplace": "RuntimeError:cannot open file: " + p,
+        "batch_helicity_from_dir": [],
+        # the directory named like a knot file is walked; it holds nothing
+        "batch_helicity_from_dir recursive": [],
+        "knot search": 2.0,  # passed over: the next candidate (radius 2) is found
+    }
+
+
+def _accepted(p):
+    return {
+        "parse_fseries_multi": 1,
+        "loadBlocks": 1,
+        "parse_ideal_txt_multi": ["0:1:1"],
+        "load_all_knots": 1,
+        "sample_curve_centered": 8,
+        "compute_curve_metrics_from_fseries": 8,
+        "compute_helicity_from_fseries": 8,
+        "compute_filament_energy_from_fseries": 1024,
+        "compare_fseries_files": 16,
+        "canonicalize_fseries_file_inplace": "already has 6-column j=0 row",
+        "batch_helicity_from_dir": ["knot.zz_special.fseries"],
+        "batch_helicity_from_dir recursive": ["knot.zz_special.fseries"],
+        "knot search": 1.0,  # the symbolic link in the data directory comes first
+    }
+
+
+def _make_fifo(p, tmp):
+    os.mkfifo(p)
+
+
+def _make_dev_zero(p, tmp):
+    os.symlink("/dev/zero", p)
+
+
+def _make_directory(p, tmp):
+    os.mkdir(p)
+
+
+def _make_symlink(p, tmp):
+    real = tmp / "real.txt"
+    real.write_text(_BOTH_FORMATS)
+    os.symlink(real, p)
+
+
+@pytest.mark.parametrize("make,expected", [
+    (_make_fifo, _refused),
+    (_make_dev_zero, _refused),
+    (_make_directory, _refused),
+    (_make_symlink, _accepted),
+], ids=["fifo", "dev-zero", "directory", "symlink-to-regular-file"])
+def test_paths_that_are_not_regular_files(tmp_path, make, expected):
+    if make is _make_fifo and not hasattr(os, "mkfifo"):
+        pytest.skip("no fifos on this platform")
+    if make is _make_dev_zero and not os.path.exists("/dev/zero"):
+        pytest.skip("no /dev/zero")
+    data, res = tmp_path / "data", tmp_path / "res"
+    data.mkdir()
+    plant(res / "knot_fseries" / "knot.zz_special.fseries", 2.0)
+    special = str(data / "knot.zz_special.fseries")
+    make(special, tmp_path)
+    try:
+        out = subprocess.run(
+            [sys.executable, "-B", "-c", _NON_REGULAR_PROBE, special, str(data), str(res)],
+            capture_output=True, text=True, cwd=str(tmp_path), timeout=60,
+        )
+    except subprocess.TimeoutExpired as e:
+        stuck = (e.stderr or b"").decode(errors="replace").strip().splitlines()
+        pytest.fail("a reader blocked: " + (stuck[-1] if stuck else "before the first call"))
+    assert out.returncode == 0, out.stderr
+    assert json.loads(out.stdout) == expected(special)

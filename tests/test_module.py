@@ -301,3 +301,38 @@ def test_version_written_at_build_time_without_metadata_lookup():
     imported = {line.rsplit("|", 1)[-1].strip() for line in out.stderr.splitlines()}
     assert "velmora_core" in imported
     assert "importlib.metadata" not in imported
+
+
+SUBINTERPRETER_CHILD = """
+import sys
+import _xxsubinterpreters as si
+if sys.argv[1] == "main-first":
+    import velmora_core
+interp = si.create()
+try:
+    si.run_string(interp, "import velmora_core._bindings")
+    print("IMPORTED")
+except Exception as exc:
+    print(type(exc).__name__ + ": " + str(exc))
+finally:
+    si.destroy(interp)
+import velmora_core
+print("MAIN", velmora_core._bindings.compute_writhe([[0, 0, 0], [1, 0, 0], [0, 1, 0]]))
+"""
+
+
+@pytest.mark.parametrize("order", ["main-first", "sub-first"])
+def test_import_in_a_sub_interpreter_fails_promptly(order):
+    # pybind11 cannot take the interpreter lock of a second interpreter; the import used to
+    # wait for it forever. It must fail with ImportError and leave the main interpreter able
+    # to import and use the module.
+    import subprocess
+
+    out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_CHILD, order],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+    assert "IMPORTED" not in lines
+    assert "ImportError" in lines[0]
+    assert "sub-interpreters are not supported" in lines[0]
+    assert lines[1] == "MAIN 0.0"

@@ -529,3 +529,20 @@ def test_pair_sums_follow_the_stated_order_exactly(make_file, n, kw):
             S += ((dot / rr) * ds) * ds
     assert r.E_nonlocal == S * (((p.rho_outer * p.Gamma) * p.Gamma) / 25.132741228718345)
     assert r.min_non_neighbor_dist == best
+
+
+# --- Ctrl-C --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("call", [
+    # skip 29998 of 60000 leaves the distance scan almost nothing, while the energy's pair loop
+    # still visits all 3.6e9 ordered pairs (several seconds if it ran to the end)
+    lambda path: vc.compute_filament_energy_from_fseries(
+        path, params(nsamples=60000, skip_neighbors_base=29998)),
+    # 2e10 pair visits
+    lambda path: vc.min_non_neighbor_distance_from_fseries(path, 200000, 3),
+], ids=["filament-energy-pairs", "non-neighbour-distance"])
+def test_long_pair_loops_stop_on_interrupt(make_file, interrupt_after, call):
+    path = make_file(TREFOIL)
+    with interrupt_after(0.2) as probe:
+        call(path)
+    assert probe.elapsed is not None and probe.elapsed < 0.5

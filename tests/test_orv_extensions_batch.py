@@ -180,3 +180,22 @@ def test_defaults_and_argument_types(tmp_path):
     with pytest.raises(TypeError):
         vc.batch_helicity_from_dir(str(tmp_path), grid_size=4.0)
     assert vc.batch_helicity_from_dir(root_dir=str(tmp_path)) == []
+
+
+def test_batch_stops_between_files_on_interrupt(tmp_path, interrupt_after):
+    import time
+
+    src = put(tmp_path / "one" / "src.fseries", TREFOIL)
+    args = dict(grid_size=10, spacing=0.5, interior_margin=1, nsamples=100)
+    t0 = time.perf_counter()
+    vc.compute_helicity_from_fseries(str(src), **args)
+    one = time.perf_counter() - t0
+    # Enough files for some seconds of work; each is quick, so only a check between files
+    # can stop the batch soon after the signal.
+    many = tmp_path / "many"
+    many.mkdir()
+    for k in range(min(20000, int(3.0 / max(one, 1e-4)) + 1)):
+        os.symlink(src, many / f"k{k:05d}.fseries")
+    with interrupt_after(0.2) as probe:
+        vc.batch_helicity_from_dir(str(many), **args)
+    assert probe.elapsed is not None and probe.elapsed < 0.5

@@ -60,6 +60,16 @@ CASES = {
         "0 0 0\n1 1 1 1 1 1\n2 2 2\n", UPGRADED, 3, ZERO_ROW + "\n1 1 1 1 1 1\n2 2 2\n"),
     "form feed before percent is not a comment": (
         "\f% x\n0 0 0\n", NO_SECOND, 1, None),
+    # Numbers are read as a text stream extracts doubles:
+    "underflow reads as zero": (
+        "0 0 1e-400\n1 0 0 1 0 0\n", UPGRADED, 2, ZERO_ROW + "\n1 0 0 1 0 0\n"),
+    "overflow ends the numbers": (
+        "1e999 0 0\n0 0 0\n1 0 0 1 0 0\n", UPGRADED, 2,
+        "1e999 0 0\n" + ZERO_ROW + "\n1 0 0 1 0 0\n"),
+    "hex prefix stops after its zero": (
+        "0 0 0x5\n1 2 3 4 5 6\n", UPGRADED, 2, ZERO_ROW + "\n1 2 3 4 5 6\n"),
+    "exponent without digits is no number": ("0 0 0e\n1 2 3 4 5 6\n", ALREADY, 1, None),
+    "subnormal is not zero": ("0 0 4.9e-324\n1 0 0 1 0 0\n", NONZERO, 2, None),
 }
 
 
@@ -202,3 +212,75 @@ def test_failed_write_leaves_the_original_whole(tmp_path, limit):
 def test_wrong_argument_type():
     with pytest.raises(TypeError):
         vc.canonicalize_fseries_file_inplace(42)
+
+
+# --- a process killed while rewriting -------------------------------------------------------
+
+_REWRITE_LOOP = textwrap.dedent(
+    """
+    import os, sys
+    import velmora_core as vc
+    work, stage = sys.argv[1], sys.argv[2]
+    target = os.path.join(work, "big.fseries")
+    legacy, fresh = os.path.join(stage, "legacy.fseries"), os.path.join(stage, "fresh")
+    while True:
+        # Put the legacy text back in one step: a hard link of the staged copy renamed over
+        # the target (the rewrite replaces the target's inode, never the staged one).
+        if os.path.lexists(fresh):
+            os.unlink(fresh)
+        os.link(legacy, fresh)
+        os.replace(fresh, target)
+        print("go", flush=True)
+        r = vc.canonicalize_fseries_file_inplace(target)
+        assert r.changed, r.reason
+    """
+)
+
+
+@pytest.mark.parametrize("kills", [pytest.param(8, id="8-kills"),
+                                   pytest.param(20, id="20-kills", marks=pytest.mark.slow)])
+def test_killed_rewrite_leaves_no_stray_copy(tmp_path, kills):
+    import random
+    import time
+
+    # Few long lines: reading and deciding are quick, writing and syncing the 8 MB take most
+    # of each rewrite, so most kills land while the new text is being written.
+    legacy = ("% legacy header\n0 0 0\n1 0 0 1 0 0\n" + "".join(
+        f"% {k:04d} " + "x" * 99_992 + "\n" for k in range(80))).encode()
+    upgraded = legacy.replace(b"\n0 0 0\n", b"\n" + ZERO_ROW.encode() + b"\n", 1)
+    work, stage = tmp_path / "work", tmp_path / "stage"
+    work.mkdir()
+    stage.mkdir()
+    (stage / "legacy.fseries").write_bytes(legacy)
+    os.chmod(stage / "legacy.fseries", 0o640)
+    target = work / "big.fseries"
+    # A normal call leaves nothing behind and keeps the permission bits; its duration sets
+    # the range of the kill moments.
+    os.link(stage / "legacy.fseries", target)
+    t0 = time.perf_counter()
+    r = vc.canonicalize_fseries_file_inplace(str(target))
+    duration = time.perf_counter() - t0
+    assert r.changed and target.read_bytes() == upgraded
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o640
+    assert os.listdir(work) == ["big.fseries"]
+
+    rng = random.Random(20261214)
+    for _ in range(kills):
+        child = subprocess.Popen([sys.executable, "-B", "-c", _REWRITE_LOOP, str(work), str(stage)],
+                                 stdout=subprocess.PIPE, cwd="/")
+        try:
+            # Some rewrites in, kill at a random moment of one: during the read, the write,
+            # the sync or the rename.
+            for _ in range(rng.randint(1, 3)):
+                assert child.stdout.readline() == b"go\n"
+            time.sleep(rng.uniform(0.0, 1.2 * duration))
+        finally:
+            child.kill()
+            child.wait(timeout=60)
+            child.stdout.close()
+        assert child.returncode == -9
+        assert os.listdir(work) == ["big.fseries"]
+        assert target.read_bytes() in (legacy, upgraded)
+        assert os.listdir(stage) in (["legacy.fseries"], ["legacy.fseries", "fresh"],
+                                     ["fresh", "legacy.fseries"])
+    assert (stage / "legacy.fseries").read_bytes() == legacy

@@ -1,5 +1,6 @@
 """Core-plus-fluid mass of a closed polyline."""
 import math
+import time
 
 import numpy as np
 import pytest
@@ -104,3 +105,26 @@ def test_docstring():
     signature, text = vc.compute_orv_mass.__doc__.split(" -> tuple[float, float]\n\n", 1)
     assert signature.startswith("compute_orv_mass(points")
     assert text == doc + "\n"
+
+
+def stops_on_ctrl_c(interrupt_after, call, delay=0.2):
+    """True when `call` gives up within 0.5 s of a Ctrl-C due `delay` seconds after it
+    starts. The fixture times from its handler, which only runs once the core polls, so the
+    whole call is timed from its start as well."""
+    start = time.perf_counter()
+    with interrupt_after(delay) as probe:
+        call()
+    late = time.perf_counter() - start - delay
+    return probe.elapsed is not None and probe.elapsed < 0.5 and late < 0.5
+
+
+def test_long_curve_stops_on_ctrl_c(interrupt_after):
+    # 60000 points: 3.6 * 10^9 pair terms, seconds of work uninterrupted.
+    P = ring(60000, 1e-15)
+    assert stops_on_ctrl_c(interrupt_after, lambda: vc.compute_orv_mass(P, 2.0))
+
+
+def test_rows_past_the_poll_budget_match_the_reference():
+    # Long enough that the loop polls for interrupts several times along the way.
+    P = np.random.default_rng(11).normal(scale=3e-15, size=(1100, 3))
+    assert vc.compute_orv_mass(P.tolist(), 2.0) == exact_masses(P, 2.0)

@@ -1,5 +1,6 @@
 """Vortex-ring formulas and the golden loop-mass closure."""
 import math
+import time
 
 import numpy as np
 import pytest
@@ -344,3 +345,31 @@ def test_golden_power_helper_errors(call, exc, msg):
     with pytest.raises(exc) as info:
         call()
     assert str(info.value) == msg
+
+
+def stops_on_ctrl_c(interrupt_after, call, delay=0.2):
+    """True when `call` gives up within 0.5 s of a Ctrl-C due `delay` seconds after it
+    starts. The fixture times from its handler, which only runs once the core polls, so the
+    whole call is timed from its start as well."""
+    start = time.perf_counter()
+    with interrupt_after(delay) as probe:
+        call()
+    late = time.perf_counter() - start - delay
+    return probe.elapsed is not None and probe.elapsed < 0.5 and late < 0.5
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda g: g.infer_geometric_ratio(tolerance=0.0, max_iter=2**31 - 1),
+        lambda g: g.infer_geometric_ratio_safe(x_tol=0.0, f_tol=0.0, max_iter=2**31 - 1),
+        # From x_min the first Newton step leaves the bracket, so the bisection runs its
+        # 4 * max_iter steps (no step can meet tolerances of zero).
+        lambda g: g.infer_geometric_ratio_safe(x0=1e-6, x_tol=0.0, f_tol=0.0, max_iter=2**31 - 1),
+    ],
+    ids=["newton", "safe-newton", "bisection"],
+)
+def test_solvers_stop_on_ctrl_c(core, interrupt_after, call):
+    assert stops_on_ctrl_c(interrupt_after, lambda: call(core))
+    # Nothing of the interrupted call lingers: the default solution is unchanged.
+    assert core.infer_geometric_ratio() == pytest.approx(ROOT_CORE, rel=1e-12)

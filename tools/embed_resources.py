@@ -94,8 +94,8 @@ def knot_files(res: Path):
     return found
 
 
-def ideal_files(res: Path):
-    found = [(n, res / n) for n in IDEAL_TOP if (res / n).is_file()]
+def ideal_files(res: Path, skip=()):
+    found = [(n, res / n) for n in IDEAL_TOP if n not in skip and (res / n).is_file()]
     sub = res / IDEAL_SUBDIR
     if sub.is_dir():
         names = sorted(p.name for p in sub.iterdir() if p.is_file() and p.name.endswith(".txt"))
@@ -115,9 +115,9 @@ def gen_knots(res: Path) -> str:
     return "".join(lines)
 
 
-def gen_ideal(res: Path, npacks: int):
+def gen_ideal(res: Path, npacks: int, skip=()):
     steps = []  # (key, first_piece, bytes)
-    for key, path in ideal_files(res):
+    for key, path in ideal_files(res, skip):
         data = path.read_bytes()
         for i, piece in enumerate(pieces(data)):
             steps.append((key, i == 0, piece))
@@ -154,12 +154,23 @@ def main(argv=None) -> int:
     ap.add_argument("--resources", required=True, type=Path)
     ap.add_argument("--out", required=True, type=Path)
     ap.add_argument("--packs", type=int, default=142)
+    ap.add_argument("--without-ideal-database", action="store_true",
+                    help="leave ideal_database.txt out, so the particle evaluator reads its "
+                         "database from disk (used to test the disk search)")
     a = ap.parse_args(argv)
     if a.packs < 1:
         ap.error("--packs must be at least 1")
+    # A wrong --resources path must not quietly build a library without its data.
+    if not a.resources.is_dir():
+        ap.error("--resources %s is not a directory" % a.resources)
+    if not knot_files(a.resources):
+        ap.error("--resources %s holds no knot.<id>.fseries files" % a.resources)
+    skip = ("ideal_database.txt",) if a.without_ideal_database else ()
+    if not ideal_files(a.resources, skip):
+        ap.error("--resources %s holds no ideal-database texts" % a.resources)
     a.out.mkdir(parents=True, exist_ok=True)
     write_if_changed(a.out / "knot_embed_fseries.cpp", gen_knots(a.resources))
-    for name, text in gen_ideal(a.resources, a.packs).items():
+    for name, text in gen_ideal(a.resources, a.packs, skip).items():
         write_if_changed(a.out / name, text)
     return 0
 

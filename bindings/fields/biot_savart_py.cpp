@@ -17,18 +17,10 @@ namespace {
 
 using orv::Polyline;
 using orv::Vec3;
-using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using orv_py::CArray;
 
 std::vector<Vec3> to_vec3_list(const CArray& arr) {
-    if (arr.ndim() != 2 || arr.shape(1) != 3) {
-        throw std::invalid_argument("Expected array with shape (N,3)");
-    }
-    const auto view = arr.unchecked<2>();
-    std::vector<Vec3> out(static_cast<std::size_t>(view.shape(0)));
-    for (py::ssize_t r = 0; r < view.shape(0); ++r) {
-        out[static_cast<std::size_t>(r)] = Vec3{view(r, 0), view(r, 1), view(r, 2)};
-    }
-    return out;
+    return orv_py::to_vec3_list(arr, "Expected array with shape (N,3)");
 }
 
 void require_points_n3(py::ssize_t rows, py::ssize_t cols, const char* name) {
@@ -95,16 +87,7 @@ void bind_biot_savart(py::module_& m) {
         [](const CArray& polyline, const CArray& grid, double circulation) {
             const std::vector<Vec3> curve = to_vec3_list(polyline);
             const std::vector<Vec3> pts = to_vec3_list(grid);
-            const std::vector<Vec3> vel = orv::BiotSavart::computeVelocity(curve, pts, circulation);
-            py::array_t<double> out({static_cast<py::ssize_t>(vel.size()), py::ssize_t{3}});
-            auto o = out.mutable_unchecked<2>();
-            for (std::size_t r = 0; r < vel.size(); ++r) {
-                const auto row = static_cast<py::ssize_t>(r);
-                o(row, 0) = vel[r][0];
-                o(row, 1) = vel[r][1];
-                o(row, 2) = vel[r][2];
-            }
-            return out;
+            return orv_py::to_array_n3(orv::BiotSavart::computeVelocity(curve, pts, circulation));
         },
         py::arg("polyline"), py::arg("grid"), py::arg("circulation") = 1.0,
         "Biot\u2013Savart velocity at arbitrary grid points for a polyline.\n"
@@ -169,12 +152,7 @@ void bind_biot_savart(py::module_& m) {
             const std::vector<double> e =
                 orv::bs_cutoff_energy_scan(in.X, in.T, in.ds, in.N, a_values.data(),
                                            static_cast<std::size_t>(a_values.shape(0)));
-            py::array_t<double> out(static_cast<py::ssize_t>(e.size()));
-            auto o = out.mutable_unchecked<1>();
-            for (std::size_t m_i = 0; m_i < e.size(); ++m_i) {
-                o(static_cast<py::ssize_t>(m_i)) = e[m_i];
-            }
-            return out;
+            return orv_py::to_array_1d(e);
         },
         py::arg("points"), py::arg("tangents"), py::arg("ds_arr"), py::arg("a_values"),
         "Biot\u2013Savart cutoff energy scan accumulated in one native pass (same kernel as "

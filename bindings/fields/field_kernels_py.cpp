@@ -17,8 +17,8 @@ using orv::FieldKernels;
 using orv::Polyline;
 using orv::Vec3;
 
-using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using AnyArray = py::array_t<double, py::array::forcecast>;
+using orv_py::AnyArray;
+using orv_py::CArray;
 
 std::vector<std::int64_t> shape_vec(const py::array& a) {
     std::vector<std::int64_t> s(static_cast<std::size_t>(a.ndim()));
@@ -45,26 +45,15 @@ void require_Nx3(const py::array& a, const std::string& name) {
 }
 
 // Rows are read through the array's strides, so any memory layout is fine here.
-std::vector<Vec3> to_vec3_list(const AnyArray& a) {
-    if (a.ndim() != 2 || a.shape(1) != 3) {
-        throw std::invalid_argument("Expected shape [N,3]");
-    }
-    auto v = a.unchecked<2>();
-    std::vector<Vec3> out(static_cast<std::size_t>(v.shape(0)));
-    for (py::ssize_t i = 0; i < v.shape(0); ++i) {
-        out[static_cast<std::size_t>(i)] = {v(i, 0), v(i, 1), v(i, 2)};
-    }
-    return out;
+template <int ExtraFlags>
+std::vector<Vec3> to_vec3_list(const py::array_t<double, ExtraFlags>& a) {
+    return orv_py::to_vec3_list(a, "Expected shape [N,3]");
 }
 
 // Grids are read by flat index, so they are always taken as C-ordered float64 (a copy
 // when the caller's array is strided, reversed, broadcast or column-major).
 CArray to_c_float64(const py::array& a) {
-    CArray out = CArray::ensure(a);
-    if (!out) {
-        throw std::invalid_argument("Inputs must be convertible to float64 arrays");
-    }
-    return out;
+    return orv_py::ensure_c_float64(a, "Inputs must be convertible to float64 arrays");
 }
 
 py::array_t<double> zeros_like_shape(const py::array& like) {

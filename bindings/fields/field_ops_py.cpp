@@ -8,7 +8,7 @@
 
 namespace {
 
-using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using orv_py::CArray;
 
 // One output cell from the five neighbouring rows of (Nz, 3) values; kp, km are the
 // periodic z-neighbours of k. Every difference is divided by w before the two are

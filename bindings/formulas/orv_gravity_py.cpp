@@ -15,21 +15,13 @@
 namespace {
 
 using orv::Vec3;
-using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using orv_py::CArray;
 
-std::vector<Vec3> orv_to_vec3_list(const Array& a) {
-    if (a.ndim() != 2 || a.shape(1) != 3) {
-        throw std::invalid_argument("Expected array with shape (N, 3)");
-    }
-    auto r = a.unchecked<2>();
-    std::vector<Vec3> out(static_cast<std::size_t>(r.shape(0)));
-    for (py::ssize_t i = 0; i < r.shape(0); ++i) {
-        out[static_cast<std::size_t>(i)] = Vec3{r(i, 0), r(i, 1), r(i, 2)};
-    }
-    return out;
+std::vector<Vec3> orv_to_vec3_list(const CArray& a) {
+    return orv_py::to_vec3_list(a, "Expected array with shape (N, 3)");
 }
 
-std::vector<double> orv_to_scalar_list(const Array& a) {
+std::vector<double> orv_to_scalar_list(const CArray& a) {
     if (a.ndim() != 1) {
         throw std::invalid_argument("Expected 1D array with shape (N,)");
     }
@@ -43,7 +35,7 @@ std::vector<double> orv_to_scalar_list(const Array& a) {
 
 double norm2(const Vec3& v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]; }
 
-std::vector<double> beltrami_shear(const Array& B_field, const Array& Curl_B) {
+std::vector<double> beltrami_shear(const CArray& B_field, const CArray& Curl_B) {
     const auto B = orv_to_vec3_list(B_field);
     const auto C = orv_to_vec3_list(Curl_B);
     if (B.size() != C.size()) {
@@ -59,7 +51,7 @@ std::vector<double> beltrami_shear(const Array& B_field, const Array& Curl_B) {
     return out;
 }
 
-std::vector<double> gravity_dilation(const Array& B_field, double omega_drive, double /*v_swirl*/,
+std::vector<double> gravity_dilation(const CArray& B_field, double omega_drive, double /*v_swirl*/,
                                      double B_saturation) {
     const auto B = orv_to_vec3_list(B_field);
     if (B_saturation <= 0.0) {
@@ -76,7 +68,7 @@ std::vector<double> gravity_dilation(const Array& B_field, double omega_drive, d
     return out;
 }
 
-std::vector<double> helicity_density(const Array& A_field, const Array& B_field) {
+std::vector<double> helicity_density(const CArray& A_field, const CArray& B_field) {
     const auto A = orv_to_vec3_list(A_field);
     const auto B = orv_to_vec3_list(B_field);
     if (A.size() != B.size()) {
@@ -89,7 +81,7 @@ std::vector<double> helicity_density(const Array& A_field, const Array& B_field)
     return out;
 }
 
-std::vector<double> swirl_clock(const Array& v_swirl_field, double c) {
+std::vector<double> swirl_clock(const CArray& v_swirl_field, double c) {
     const auto V = orv_to_vec3_list(v_swirl_field);
     std::vector<double> out(V.size());
     const double c2 = c * c;
@@ -106,7 +98,7 @@ void require_positive_core(double r_c) {
     }
 }
 
-std::vector<double> coulomb_potential(const Array& radii, double Lambda, double r_c) {
+std::vector<double> coulomb_potential(const CArray& radii, double Lambda, double r_c) {
     const auto r = orv_to_scalar_list(radii);
     require_positive_core(r_c);
     std::vector<double> out(r.size());
@@ -116,7 +108,7 @@ std::vector<double> coulomb_potential(const Array& radii, double Lambda, double 
     return out;
 }
 
-std::vector<double> coulomb_force(const Array& radii, double Lambda, double r_c) {
+std::vector<double> coulomb_force(const CArray& radii, double Lambda, double r_c) {
     const auto r = orv_to_scalar_list(radii);
     require_positive_core(r_c);
     std::vector<double> out(r.size());
@@ -127,7 +119,7 @@ std::vector<double> coulomb_force(const Array& radii, double Lambda, double r_c)
     return out;
 }
 
-std::vector<double> swirl_energy_density(const Array& v_field, double rho_f) {
+std::vector<double> swirl_energy_density(const CArray& v_field, double rho_f) {
     const auto V = orv_to_vec3_list(v_field);
     std::vector<double> out(V.size());
     for (std::size_t i = 0; i < V.size(); ++i) {

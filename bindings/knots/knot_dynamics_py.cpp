@@ -21,18 +21,16 @@ namespace {
 using orv::FourierBlock;
 using orv::FourierKnot;
 using orv::Polyline;
-using orv::Vec3;
 using orv::VortexKnotSystem;
+using orv_py::CArray;
+using orv_py::require_record;
+using orv_py::to_array_1d;
+using orv_py::to_array_n3;
 
-using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-// Record arguments are taken by pointer so that None reaches the call and fails as the
-// binding layer's cast error (RuntimeError) rather than as a signature mismatch.
-template <class T>
-const T& rec(const T* p) {
-    if (p == nullptr) throw py::cast_error("Unable to cast None to a C++ record reference");
-    return *p;
-}
+using IdealABComponent = FourierKnot::IdealABComponent;
+using IdealABBlock = FourierKnot::IdealABBlock;
+using GeometricDescriptors = FourierKnot::GeometricDescriptors;
+using LoadedKnot = FourierKnot::LoadedKnot;
 
 void _check_1d_same_len(const CArray& a, const CArray& b, const char* label) {
     if (a.ndim() != 1 || b.ndim() != 1 || a.shape(0) != b.shape(0)) {
@@ -43,14 +41,7 @@ void _check_1d_same_len(const CArray& a, const CArray& b, const char* label) {
 
 // Rows of an (N, 3) array as points; every caller reports the same message.
 Polyline to_vec3(const CArray& arr) {
-    if (arr.ndim() != 2 || arr.shape(1) != 3) {
-        throw std::invalid_argument("pd_from_curve: expected array with shape (N,3)");
-    }
-    const auto n = static_cast<std::size_t>(arr.shape(0));
-    Polyline out(n);
-    const double* p = arr.data();
-    for (std::size_t i = 0; i < n; ++i) out[i] = {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
-    return out;
+    return orv_py::to_vec3_list(arr, "pd_from_curve: expected array with shape (N,3)");
 }
 
 std::vector<double> to_vector(const CArray& a) {
@@ -61,24 +52,6 @@ std::vector<double> to_vector(const CArray& a) {
 std::vector<double> require_1d_s(const CArray& s) {
     if (s.ndim() != 1) throw std::invalid_argument("s must be 1D");
     return to_vector(s);
-}
-
-py::array_t<double> to_array_n3(const Polyline& pts) {
-    py::array_t<double> out({static_cast<py::ssize_t>(pts.size()), static_cast<py::ssize_t>(3)});
-    double* q = out.mutable_data();
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        q[3 * i] = pts[i][0];
-        q[3 * i + 1] = pts[i][1];
-        q[3 * i + 2] = pts[i][2];
-    }
-    return out;
-}
-
-py::array_t<double> to_array_1d(const std::vector<double>& v) {
-    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
-    double* q = out.mutable_data();
-    for (std::size_t i = 0; i < v.size(); ++i) q[i] = v[i];
-    return out;
 }
 
 py::tuple fourier_knot_eval(const CArray& a_x, const CArray& b_x, const CArray& a_y,
@@ -128,14 +101,8 @@ FourierBlock load_embedded_knot_block(const std::string& knot_id) {
     return blocks[static_cast<std::size_t>(i)];
 }
 
-}  // namespace
-
-void bind_knot(py::module_& m) {
-    using IdealABComponent = FourierKnot::IdealABComponent;
-    using IdealABBlock = FourierKnot::IdealABBlock;
-    using GeometricDescriptors = FourierKnot::GeometricDescriptors;
-    using LoadedKnot = FourierKnot::LoadedKnot;
-
+// The four record and curve classes.
+void bind_knot_records(py::module_& m) {
     py::class_<FourierBlock>(m, "FourierBlock")
         .def(py::init<>())
         .def_readwrite("header", &FourierBlock::header)
@@ -178,7 +145,10 @@ void bind_knot(py::module_& m) {
             "blocks", [](const FourierKnot& k) { return std::vector<FourierBlock>(k.blocks); },
             [](FourierKnot& k, std::vector<FourierBlock> v) { k.blocks = std::move(v); })
         .def_readwrite("activeBlock", &FourierKnot::activeBlock);
+}
 
+// Readers of .fseries and ideal-database files, sampling and exact geometry of a block.
+void bind_fourier_block_functions(py::module_& m) {
     m.def("parse_fseries_multi", &FourierKnot::parse_fseries_multi, py::arg("path"),
           "Parse a .fseries file into Fourier blocks.");
     m.def("parse_ideal_txt_multi", &FourierKnot::parse_ideal_txt_multi, py::arg("path"),
@@ -192,40 +162,40 @@ void bind_knot(py::module_& m) {
     m.def(
         "evaluate_fourier_block",
         [](const FourierBlock* block, const std::vector<double>& s) {
-            return FourierKnot::evaluate(rec(block), s);
+            return FourierKnot::evaluate(require_record(block), s);
         },
         py::arg("block"), py::arg("s"), "Evaluate r(s) for the given Fourier block.");
     m.def(
         "evaluate_with_derivatives",
         [](const FourierBlock* block, double s) {
-            return FourierKnot::evaluate_with_derivatives(rec(block), s);
+            return FourierKnot::evaluate_with_derivatives(require_record(block), s);
         },
         py::arg("block"), py::arg("s"),
         "Evaluate Fourier block and its first three derivatives at parameter s.");
     m.def(
         "curvature_exact",
         [](const FourierBlock* block, const std::vector<double>& s, double eps) {
-            return FourierKnot::curvature_exact(rec(block), s, eps);
+            return FourierKnot::curvature_exact(require_record(block), s, eps);
         },
         py::arg("block"), py::arg("s"), py::arg("eps") = 1e-12,
         "Compute exact curvature from Fourier coefficients at sample parameters.");
     m.def(
         "length_exact",
         [](const FourierBlock* block, int nsamples) {
-            return FourierKnot::length_exact(rec(block), nsamples);
+            return FourierKnot::length_exact(require_record(block), nsamples);
         },
         py::arg("block"), py::arg("nsamples") = 4096,
         "Compute exact length of Fourier curve by sampling.");
     m.def(
         "bending_energy_exact",
         [](const FourierBlock* block, int nsamples, double eps) {
-            return FourierKnot::bending_energy_exact(rec(block), nsamples, eps);
+            return FourierKnot::bending_energy_exact(require_record(block), nsamples, eps);
         },
         py::arg("block"), py::arg("nsamples") = 4096, py::arg("eps") = 1e-12,
         "Compute bending energy integral of Fourier curve.");
     m.def(
         "mode_energies",
-        [](const FourierBlock* block) { return FourierKnot::mode_energies(rec(block)); },
+        [](const FourierBlock* block) { return FourierKnot::mode_energies(require_record(block)); },
         py::arg("block"), "Compute per-mode energy from Fourier coefficients.");
     m.def("min_self_distance_sampled", &FourierKnot::min_self_distance_sampled,
           py::arg("points"), py::arg("exclude_window") = 4,
@@ -233,11 +203,14 @@ void bind_knot(py::module_& m) {
     m.def(
         "min_self_distance_exactish",
         [](const FourierBlock* block, int nsamples, int exclude_window) {
-            return FourierKnot::min_self_distance_exactish(rec(block), nsamples, exclude_window);
+            return FourierKnot::min_self_distance_exactish(require_record(block), nsamples, exclude_window);
         },
         py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
         "Estimate minimum self-distance of Fourier curve via sampling.");
+}
 
+// Geometric descriptors of a block and the NumPy front end of the Fourier evaluation.
+void bind_descriptors(py::module_& m) {
     py::class_<GeometricDescriptors>(m, "GeometricDescriptors")
         .def_readonly("L", &GeometricDescriptors::L)
         .def_readonly("bending_energy", &GeometricDescriptors::bending_energy)
@@ -248,7 +221,7 @@ void bind_knot(py::module_& m) {
     m.def(
         "describe_fourier_block",
         [](const FourierBlock* block, int nsamples, int exclude_window) {
-            return FourierKnot::describe_fourier_block(rec(block), nsamples, exclude_window);
+            return FourierKnot::describe_fourier_block(require_record(block), nsamples, exclude_window);
         },
         py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
         "Compute geometric descriptors (length, bending energy, self-distance, writhe, mode "
@@ -256,10 +229,11 @@ void bind_knot(py::module_& m) {
     m.def("fourier_knot_eval", &fourier_knot_eval, py::arg("a_x"), py::arg("b_x"),
           py::arg("a_y"), py::arg("b_y"), py::arg("a_z"), py::arg("b_z"), py::arg("s"),
           "NumPy-friendly Fourier evaluation returning (x,y,z)");
+}
 
-    // FourierResult and functions 16 to 29 of the knot namespace.
-    bind_knot_invariants(m);
-
+// Discrete curvature, the embedded knot and ideal-database texts, and evaluation of
+// ideal-database components.
+void bind_embedded_data(py::module_& m) {
     m.def(
         "compute_curvature",
         [](const CArray& points, double eps) {
@@ -285,7 +259,7 @@ void bind_knot(py::module_& m) {
           "Parse a single AB block by Id from ideal.txt-style content string.");
     m.def(
         "format_ideal_ab_header",
-        [](const IdealABBlock* ab) { return FourierKnot::format_ideal_ab_header(rec(ab)); },
+        [](const IdealABBlock* ab) { return FourierKnot::format_ideal_ab_header(require_record(ab)); },
         py::arg("ab"),
         "Format AB metadata as: AB Id=\"...\" Conway=\"...\" L=\"...\" D=\"...\" n=\"...\"");
     m.def("get_embedded_knot_files", &orv::get_embedded_knot_files,
@@ -297,7 +271,7 @@ void bind_knot(py::module_& m) {
     m.def(
         "evaluate_ideal_component",
         [](const IdealABComponent* component, const CArray& s) {
-            const IdealABComponent& c = rec(component);
+            const IdealABComponent& c = require_record(component);
             return to_array_n3(FourierKnot::evaluate_ideal_component(c, require_1d_s(s)));
         },
         py::arg("component"), py::arg("s"),
@@ -305,7 +279,7 @@ void bind_knot(py::module_& m) {
     m.def(
         "evaluate_ideal_ab_components",
         [](const IdealABBlock* ab, const CArray& s) {
-            const IdealABBlock& b = rec(ab);
+            const IdealABBlock& b = require_record(ab);
             const orv::FilamentSet sets =
                 FourierKnot::evaluate_ideal_ab_components(b, require_1d_s(s));
             py::list out;
@@ -313,7 +287,10 @@ void bind_knot(py::module_& m) {
             return out;
         },
         py::arg("ab"), py::arg("s"), "Evaluate all components of an ideal AB block.");
+}
 
+// Knots sampled from .fseries files.
+void bind_loaded_knots(py::module_& m) {
     py::class_<LoadedKnot>(m, "LoadedKnot")
         .def_property_readonly("name", [](const LoadedKnot& k) { return k.name; })
         .def_property_readonly("points", [](const LoadedKnot& k) { return k.points; })
@@ -327,7 +304,10 @@ void bind_knot(py::module_& m) {
 
     m.def("load_all_knots", &FourierKnot::load_all_knots, py::arg("paths"),
           py::arg("nsamples") = 1000, "Load all knots from a list of .fseries file paths.");
+}
 
+// The stateful vortex knot system, held by shared ownership.
+void bind_vortex_knot_system(py::module_& m) {
     py::class_<VortexKnotSystem, std::shared_ptr<VortexKnotSystem>>(m, "VortexKnotSystem")
         .def(py::init<double>(), py::arg("circulation") = 1.0,
              "Initialize a VortexKnotSystem with optional circulation parameter.")
@@ -344,4 +324,18 @@ void bind_knot(py::module_& m) {
              "Get current 3D positions of the knot.")
         .def("get_tangents", &VortexKnotSystem::get_tangents,
              "Get current tangent vectors of the knot.");
+}
+
+}  // namespace
+
+// The order of these calls is the order of the module namespace.
+void bind_knot(py::module_& m) {
+    bind_knot_records(m);
+    bind_fourier_block_functions(m);
+    bind_descriptors(m);
+    // FourierResult and functions 16 to 29 of the knot namespace.
+    bind_knot_invariants(m);
+    bind_embedded_data(m);
+    bind_loaded_knots(m);
+    bind_vortex_knot_system(m);
 }

@@ -16,22 +16,14 @@ namespace {
 
 using orv::KnotDynamics;
 using orv::Polyline;
-using orv::Vec3;
 
-using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using orv_py::CArray;
+using orv_py::require_record;
+using orv_py::to_array_n3;
 
 // Rows of an (N, 3) array as points. Every caller reports the same message.
 Polyline to_vec3(const CArray& arr) {
-    if (arr.ndim() != 2 || arr.shape(1) != 3) {
-        throw std::invalid_argument("pd_from_curve: expected array with shape (N,3)");
-    }
-    const auto n = static_cast<std::size_t>(arr.shape(0));
-    Polyline out(n);
-    const double* p = arr.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
-    }
-    return out;
+    return orv_py::to_vec3_list(arr, "pd_from_curve: expected array with shape (N,3)");
 }
 
 // An ndarray (or subclass) goes through to_vec3; anything else is cast as a list of points.
@@ -40,27 +32,6 @@ Polyline array_or_points(const py::object& obj) {
         return to_vec3(obj.cast<CArray>());
     }
     return obj.cast<Polyline>();
-}
-
-py::array_t<double> to_array_n3(const std::vector<Vec3>& pts) {
-    py::array_t<double> out({static_cast<py::ssize_t>(pts.size()), static_cast<py::ssize_t>(3)});
-    double* q = out.mutable_data();
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        q[3 * i] = pts[i][0];
-        q[3 * i + 1] = pts[i][1];
-        q[3 * i + 2] = pts[i][2];
-    }
-    return out;
-}
-
-// A record argument is taken by pointer so that None reaches us: it is refused with the
-// binding layer's cast error (RuntimeError) rather than as a signature mismatch.
-template <class T>
-const T& require_record(const T* p) {
-    if (p == nullptr) {
-        throw py::cast_error("Unable to cast None to a C++ record reference");
-    }
-    return *p;
 }
 
 py::tuple invariants_tuple(const orv::HelicityInvariants& h) {

@@ -89,20 +89,45 @@ inline void load_points2(const double* p, V2& x, V2& y, V2& z) {
 }  // namespace simd
 }  // namespace orv
 
-// --- Two-value construction and a compare-select (used by the writhe kernel) ----------------
+// --- lane construction, minimum and single-bound select ------------------------------------
 namespace orv {
 namespace simd {
 
 #if defined(__SSE2__)
-// Lane 0 = lo, lane 1 = hi.
-inline V2 set2(double lo, double hi) { return V2{_mm_set_pd(hi, lo)}; }
+
+// Lane 0 = l, lane 1 = h.
+inline V2 set2(double l, double h) { return V2{_mm_set_pd(h, l)}; }
+// Per lane: a < b ? a : b, so b is kept when the comparison fails (a NaN a included).
+inline V2 min_keep(V2 a, V2 b) { return V2{_mm_min_pd(a.v, b.v)}; }
+// Per lane: value if a > bound (strict, false for NaN), else 0.0.
+inline V2 keep_if_greater(V2 value, V2 a, V2 bound) {
+    return V2{_mm_and_pd(_mm_cmpgt_pd(a.v, bound.v), value.v)};
+}
+
+#else
+
+inline V2 set2(double l, double h) { return V2{l, h}; }
+inline V2 min_keep(V2 a, V2 b) { return V2{a.l < b.l ? a.l : b.l, a.h < b.h ? a.h : b.h}; }
+inline V2 keep_if_greater(V2 value, V2 a, V2 bound) {
+    return V2{a.l > bound.l ? value.l : 0.0, a.h > bound.h ? value.h : 0.0};
+}
+
+#endif
+
+}  // namespace simd
+}  // namespace orv
+
+// --- compare-select (used by the writhe kernel) ---------------------------------------------
+namespace orv {
+namespace simd {
+
+#if defined(__SSE2__)
 // Per lane: if_less where a < b (false for NaN), otherwise `otherwise`.
 inline V2 select_less(V2 a, V2 b, V2 if_less, V2 otherwise) {
     const __m128d m = _mm_cmplt_pd(a.v, b.v);
     return V2{_mm_or_pd(_mm_and_pd(m, if_less.v), _mm_andnot_pd(m, otherwise.v))};
 }
 #else
-inline V2 set2(double lo, double hi) { return V2{lo, hi}; }
 inline V2 select_less(V2 a, V2 b, V2 if_less, V2 otherwise) {
     return V2{a.l < b.l ? if_less.l : otherwise.l, a.h < b.h ? if_less.h : otherwise.h};
 }

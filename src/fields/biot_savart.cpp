@@ -31,10 +31,16 @@ constexpr double kNodeExclusion = 1e-6;
 // every segment of the curve passes over them (six doubles per point).
 constexpr std::size_t kPointBlock = 256;
 
+// Saturates instead of wrapping (three factors up to 2^31 overflow 64 bits); callers only
+// compare the result with a bound.
 std::size_t grid_size(const std::array<int, 3>& dims) {
     if (dims[0] <= 0 || dims[1] <= 0 || dims[2] <= 0) return 0;
-    return static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]) *
-           static_cast<std::size_t>(dims[2]);
+    const std::size_t xy = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
+    const auto z = static_cast<std::size_t>(dims[2]);
+    if (xy > std::numeric_limits<std::size_t>::max() / z) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return xy * z;
 }
 
 // Grid index arithmetic is done in 32-bit ints; refuse grids whose size does not fit.

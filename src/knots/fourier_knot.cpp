@@ -1,5 +1,5 @@
-// Fourier-series knot curves: the .fseries readers, block selection, reconstruction,
-// sampling and exact geometry, and file loading with discrete curvature.
+// Fourier-series knot curves: block selection, reconstruction, sampling and exact geometry,
+// and file loading with discrete curvature (the .fseries readers are in fseries_reader.cpp).
 #include "knots/fourier_knot.hpp"
 
 #include <algorithm>
@@ -21,76 +21,6 @@ inline double at_or_zero(const std::vector<double>& v, std::size_t k) {
     return k < v.size() ? v[k] : 0.0;
 }
 
-// --- .fseries readers -----------------------------------------------------------------
-
-// The lenient reader shared by parse_fseries_multi and parse_fseries_from_string.
-class LenientFseriesReader {
-public:
-    void line(std::string_view s) {
-        while (!s.empty()) {
-            const char c = s.back();
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-                s.remove_suffix(1);
-            } else {
-                break;
-            }
-        }
-        if (s.empty()) {
-            flush();
-            return;
-        }
-        if (s.front() == '%') {
-            flush();
-            s.remove_prefix(1);
-            while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-            current_.header.assign(s.data(), s.size());
-            return;
-        }
-        const char* p = s.data();
-        const char* end = p + s.size();
-        double v[6];
-        for (double& x : v) {
-            if (!textscan::read_stream_double(p, end, x)) return;  // short row: ignored
-        }
-        current_.a_x.push_back(v[0]);
-        current_.b_x.push_back(v[1]);
-        current_.a_y.push_back(v[2]);
-        current_.b_y.push_back(v[3]);
-        current_.a_z.push_back(v[4]);
-        current_.b_z.push_back(v[5]);
-    }
-
-    std::vector<FourierBlock> finish() {
-        flush();
-        return std::move(result_);
-    }
-
-private:
-    void flush() {
-        if (current_.a_x.empty()) return;  // keeps a header seen so far
-        result_.push_back(std::move(current_));
-        current_ = FourierBlock{};
-    }
-
-    FourierBlock current_;
-    std::vector<FourierBlock> result_;
-};
-
-// Calls f(line) for each "\n"-separated line; a final terminator adds no empty line.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            f(text.substr(pos));
-            return;
-        }
-        f(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-}
-
 std::string ascii_lower(std::string s) {
     for (char& c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -101,21 +31,6 @@ std::string ascii_lower(std::string s) {
 }  // namespace
 
 // --- .fseries text --------------------------------------------------------------------
-
-std::vector<FourierBlock> FourierKnot::parse_fseries_multi(const std::string& path) {
-    std::ifstream in(path);
-    if (!in.is_open()) return {};
-    LenientFseriesReader reader;
-    std::string line;
-    while (std::getline(in, line)) reader.line(line);
-    return reader.finish();
-}
-
-std::vector<FourierBlock> FourierKnot::parse_fseries_from_string(const std::string& text) {
-    LenientFseriesReader reader;
-    for_each_line(text, [&](std::string_view s) { reader.line(s); });
-    return reader.finish();
-}
 
 int FourierKnot::index_of_largest_block(const std::vector<FourierBlock>& blocks) {
     if (blocks.empty()) return -1;
@@ -152,41 +67,6 @@ Vec3 FourierKnot::evalPoint(const FourierBlock& b, double t) {
         }
     }
     return {x, y, z};
-}
-
-void FourierKnot::loadBlocks(const std::string& path) {
-    blocks.clear();
-    std::ifstream in(path);
-    if (!in.is_open()) throw std::runtime_error("Cannot open file: " + path);
-    FourierBlock current;
-    auto close_block = [&]() {
-        if (!current.a_x.empty()) {
-            blocks.push_back(std::move(current));
-            current = FourierBlock{};
-        }
-    };
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '%') {
-            close_block();
-            continue;
-        }
-        const char* p = line.data();
-        const char* end = p + line.size();
-        double v[6];
-        int count = 0;
-        double extra = 0.0;
-        while (count < 6 && textscan::read_stream_double(p, end, v[count])) ++count;
-        // Exactly six leading numbers: a seventh one disqualifies the row.
-        if (count != 6 || textscan::read_stream_double(p, end, extra)) continue;
-        current.a_x.push_back(v[0]);
-        current.b_x.push_back(v[1]);
-        current.a_y.push_back(v[2]);
-        current.b_y.push_back(v[3]);
-        current.a_z.push_back(v[4]);
-        current.b_z.push_back(v[5]);
-    }
-    close_block();
 }
 
 void FourierKnot::selectMaxHarmonics() {

@@ -61,14 +61,16 @@ public:
     Polyline points;
 
     // --- .fseries text --------------------------------------------------------------
-    // Lenient readers: unreadable lines are skipped; an unopenable file gives no blocks.
+    // Lenient readers: unreadable lines are skipped; a path that is not a readable regular
+    // file gives no blocks.
     static std::vector<FourierBlock> parse_fseries_multi(const std::string& path);
     static std::vector<FourierBlock> parse_fseries_from_string(const std::string& text);
     // Index of the block with the most rows (first on ties), -1 for an empty list.
     static int index_of_largest_block(const std::vector<FourierBlock>& blocks);
     static Vec3 evalPoint(const FourierBlock& block, double t);
 
-    // Strict loader: exactly six leading numbers per row, headers discarded.
+    // Strict loader: exactly six leading numbers per row, headers discarded; a path that is
+    // not a readable regular file throws "Cannot open file: " + path.
     void loadBlocks(const std::string& path);
     void selectMaxHarmonics();
     void reconstruct(std::size_t N);
@@ -79,7 +81,7 @@ public:
     static std::tuple<Vec3, Vec3, Vec3, Vec3> evaluate_with_derivatives(const FourierBlock& block,
                                                                         double s);
     // Discrete curvature of a closed polygon.
-    static std::vector<double> curvature(const Polyline& points, double eps);
+    static std::vector<double> curvature(const Polyline& pts, double eps);
     static std::vector<double> curvature_exact(const FourierBlock& block,
                                                const std::vector<double>& s, double eps);
     static double length_exact(const FourierBlock& block, int nsamples);
@@ -93,10 +95,10 @@ public:
     static LengthAndBending length_and_bending_exact(const FourierBlock& block, int nsamples,
                                                      double eps);
     static std::vector<double> mode_energies(const FourierBlock& block);
-    static double min_self_distance_sampled(const Polyline& points, int exclude_window);
+    static double min_self_distance_sampled(const Polyline& pts, int exclude_window);
     static double min_self_distance_exactish(const FourierBlock& block, int nsamples,
                                              int exclude_window);
-    static Polyline center_points(const Polyline& points);
+    static Polyline center_points(const Polyline& pts);
     // Centred samples of the file's largest block over the closed interval [0, 2pi].
     static std::pair<Polyline, std::vector<double>> load_knot(const std::string& path,
                                                               int resolution);

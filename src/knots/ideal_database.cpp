@@ -18,7 +18,6 @@
 // constant stack and linear time, need no compilation and keep no state.
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -30,6 +29,7 @@
 
 #include "knots/fourier_knot.hpp"
 #include "knots/knot_files.hpp"
+#include "knots/orv_file_io.hpp"
 #include "common/text_scan.hpp"
 
 namespace orv {
@@ -327,15 +327,14 @@ std::vector<FourierKnot::IdealABBlock> FourierKnot::parse_ideal_txt_from_string(
 }
 
 std::vector<FourierKnot::IdealABBlock> FourierKnot::parse_ideal_txt_multi(const std::string& path) {
-    std::ifstream in(path, std::ios::in);
-    if (!in.is_open()) {
+    // Only a regular file is read: a fifo would block the open, a device never end.
+    const fileio::UniqueFd fd = fileio::open_regular_for_reading(path);
+    if (!fd.valid()) {
         throw std::runtime_error("parse_ideal_txt_multi: cannot open file: " + path);
     }
     std::string content;
-    char buf[1 << 16];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        content.append(buf, static_cast<std::size_t>(in.gcount()));
-    }
+    // A read error ends the text where it occurred, as a stream would.
+    (void)fileio::read_all(fd.get(), content);
     return parse_ideal_txt_from_string(content);
 }
 

@@ -2,11 +2,13 @@
 #include "knots/knot_files.hpp"
 
 #include <cstdlib>
-#include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "knots/knot_embedded.hpp"
+#include "knots/orv_file_io.hpp"
 
 namespace orv {
 
@@ -39,6 +41,16 @@ std::string base_name(const std::string& key) {
     return sep == std::string::npos ? key : key.substr(sep + 1);
 }
 
+// The concatenation of parts, built in one allocation.
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::size_t total = 0;
+    for (const std::string_view p : parts) total += p.size();
+    std::string out;
+    out.reserve(total);
+    for (const std::string_view p : parts) out.append(p.data(), p.size());
+    return out;
+}
+
 const EmbeddedFileMap& embedded_ideal_cache() {
     // Built on first use, once; a failed build (out of memory) is retried on the next call.
     static const EmbeddedFileMap cache = get_embedded_ideal_files();
@@ -47,33 +59,31 @@ const EmbeddedFileMap& embedded_ideal_cache() {
 
 }  // namespace
 
-// True when the file opens for reading; nothing is read.
-static bool path_exists(const std::string& path) {
-    std::ifstream in(path);
-    return in.good();
-}
+// True when the path names a regular file that opens for reading; nothing is read. A fifo,
+// device or directory of that name is passed over: opening a fifo would wait for a writer.
+static bool path_exists(const std::string& path) { return fileio::is_readable_regular_file(path); }
 
 std::string find_knot_file_path(const std::string& id, const std::string& base_dir) {
     if (!is_safe_identifier(id)) return {};
-    const std::string f = "knot." + id + ".fseries";
+    const std::string f = concat({"knot.", id, ".fseries"});
     if (!base_dir.empty()) {
-        for (const std::string& c : {base_dir + "/" + f, base_dir + "/knot_fseries/" + f}) {
+        for (const std::string& c :
+             {concat({base_dir, "/", f}), concat({base_dir, "/knot_fseries/", f})}) {
             if (path_exists(c)) return c;
         }
     }
     if (const char* d = std::getenv("ORV_KNOT_DATA_DIR")) {
-        const std::string c = std::string(d) + "/" + f;
+        const std::string c = concat({d, "/", f});
         if (path_exists(c)) return c;
     }
     if (const char* r = std::getenv("ORV_RESOURCE_DIR")) {
-        const std::string root(r);
         for (const std::string& c :
-             {root + "/resources/knot_fseries/" + f, root + "/knot_fseries/" + f}) {
+             {concat({r, "/resources/knot_fseries/", f}), concat({r, "/knot_fseries/", f})}) {
             if (path_exists(c)) return c;
         }
     }
     for (const char* dir : kSearchDirs) {
-        const std::string c = std::string(dir) + "/" + f;
+        const std::string c = concat({dir, "/", f});
         if (path_exists(c)) return c;
     }
     return {};

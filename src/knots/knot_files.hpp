@@ -4,9 +4,10 @@
 
 namespace orv {
 
-// Path of the first readable "knot.<id>.fseries" among the base directory, the
-// directories named by ORV_KNOT_DATA_DIR / ORV_RESOURCE_DIR and the fixed search list;
-// the empty string when none opens. An identifier that could step outside a directory
+// Path of the first "knot.<id>.fseries" that is a readable regular file, among the base
+// directory, the directories named by ORV_KNOT_DATA_DIR / ORV_RESOURCE_DIR and the fixed
+// search list; the empty string when there is none. A fifo, device or directory of that name
+// is passed over. An identifier that could step outside a directory
 // (empty, "..", or holding '/', '\\' or NUL) is never joined into a path.
 std::string find_knot_file_path(const std::string& id, const std::string& base_dir);
 

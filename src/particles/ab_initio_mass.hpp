@@ -65,9 +65,11 @@ public:
                                     int resolution);
 
     // Damped spring/centring/repulsion relaxation, then a rescale of the whole set to the
-    // radius r_e. `callback` runs after every iteration; an exception it throws ends the
-    // relaxation before the rescale and propagates.
-    void relax_hamiltonian(int iterations, double timestep, std::function<void()> callback);
+    // radius r_e. `callback` runs after every iteration, and orv::poll_interrupt() within
+    // long ones; an exception either throws ends the relaxation before the rescale (the
+    // points keep the positions of the last completed iteration) and propagates.
+    void relax_hamiltonian(int iterations, double timestep,
+                           const std::function<void()>& callback);
 
     void set_tail_approx_config(const TailApproxConfig& cfg);
     TailApproxConfig get_tail_approx_config() const;
@@ -83,10 +85,6 @@ public:
     double compute_tail_energy_surrogate_J() const;
     // Right-handed orthonormal frame at point i of filament f (the axes when undefined).
     void local_frame_at_index(std::size_t f, std::size_t i, Vec3& T, Vec3& N, Vec3& B) const;
-    // Midpoint-rule velocity at x induced by every filament, leaving out the segments of
-    // filament f0 within the exclusion window around point i0.
-    Vec3 induced_velocity_bs_surrogate(const Vec3& x, std::size_t f0, std::size_t i0,
-                                       double exclusion) const;
 
     RelativisticMetrics compute_relativistic_metrics(double circulation) const;
     static void print_canonical_derivation();

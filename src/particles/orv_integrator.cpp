@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/simd2.hpp"
+#include "particles/interrupt_budget.hpp"
 
 namespace orv {
 
@@ -56,6 +57,7 @@ void compute_orv_mass(const Polyline& points, double chi_spin, double& core_mass
     // leaves every row's own order untouched.
     const V2 eps2 = set1(kSoftening);
     double total = 0.0;
+    particle_detail::InterruptBudget budget;  // rows of a long curve answer Ctrl-C
     std::size_t i = 0;
     for (; i + 1 < N; i += 2) {
         const V2 xi = loadu(px + i), yi = loadu(py + i), zi = loadu(pz + i);
@@ -68,6 +70,7 @@ void compute_orv_mass(const Polyline& points, double chi_spin, double& core_mass
         }
         total += lo(row);
         total += hi(row);
+        budget.spend(2 * N);
     }
     for (; i < N; ++i) {
         double row = 0.0;
@@ -77,6 +80,7 @@ void compute_orv_mass(const Polyline& points, double chi_spin, double& core_mass
             row += dot / std::sqrt(dx * dx + dy * dy + dz * dz + kSoftening);
         }
         total += row;
+        budget.spend(N);
     }
     fluid_mass = (((chi_spin * chi_spin) * kFluidCoefficient) * total) / kLightSpeedSq;
 }

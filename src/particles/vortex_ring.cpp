@@ -2,16 +2,17 @@
 #include "particles/vortex_ring.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 
+#include "common/vec3_math.hpp"
+#include "particles/interrupt_budget.hpp"
+
 namespace orv {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kFourPi = 12.566370614359172;
 
 constexpr double kPhi = 1.618033988749895;
 constexpr double kGammaSq = 9.379050870249998e-17;  // (9.68455e-9 m^2/s)^2
@@ -22,6 +23,9 @@ constexpr double kCoreCoefficient = 2.8623471812602267e-30;
 constexpr double kFluidCoefficient = 5.146207915245368e-55;
 constexpr double kFluidDensity = 7e-07;
 constexpr double kCoreDensity = 3.8934358266918687e18;
+
+// Work units of one solver step (a logarithm and a division) for the interrupt budget.
+constexpr std::size_t kStepUnits = 16;
 
 constexpr const char* kUnknownRegime = "Unknown density regime selected.";
 constexpr const char* kNewtonWarning =
@@ -112,7 +116,9 @@ double GoldenNLSClosure::infer_geometric_ratio(double target_mass, double tolera
         throw std::runtime_error("Newton-Raphson failed to converge for geometric ratio.");
     }
     double x = 1.0;
+    particle_detail::InterruptBudget interrupts;
     for (int it = 0; it < max_iter; ++it) {
+        interrupts.spend(kStepUnits);
         const double L = std::log(8.0 * x);
         const double step = ((L - kPhi) * x - t) / ((L + 1.0) - kPhi);
         x = x - step;
@@ -133,7 +139,9 @@ double GoldenNLSClosure::infer_geometric_ratio_safe(double target_mass, double x
     double x = x0;
     if (x_min > x) x = x_min;
     if (x_max < x) x = x_max;
+    particle_detail::InterruptBudget interrupts;
     for (int it = 0; it < max_iter && x > 0.0; ++it) {
+        interrupts.spend(kStepUnits);
         const double r = residual(x);
         if (std::fabs(r) < f_tol) return x;
         const double d = (std::log(8.0 * x) + 1.0) - kPhi;
@@ -175,6 +183,7 @@ double GoldenNLSClosure::infer_geometric_ratio_safe(double target_mass, double x
     const long long budget = 4LL * static_cast<long long>(max_iter);
     if (budget <= 0) throw std::runtime_error("infer_geometric_ratio_safe: failed to converge.");
     for (long long count = 0;;) {
+        interrupts.spend(kStepUnits);
         const double mid = (x_min + x_max) * 0.5;
         const double fm = residual(mid);
         if (!std::isfinite(fm)) {

@@ -1,0 +1,206 @@
+#pragma once
+// What every binding file shares: the argument rules of the binding layer for integers and
+// float64 arrays, and the conversions between NumPy arrays and point lists.
+//
+// The caster specialisations below change how pybind11 converts these argument types, so
+// every translation unit that binds a function must see them before its first m.def (two
+// definitions of one caster in one program would be an ODR violation). orv_bindings.hpp
+// includes this header; every binding file includes orv_bindings.hpp.
+#include <climits>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "common/orv_types.hpp"
+
+namespace py = pybind11;
+
+namespace orv_py {
+
+// Integer arguments take Python ints and objects that declare themselves integers through
+// __index__ (NumPy integer scalars, for example). pybind11 on its own also accepts any
+// object with __int__ and truncates it (Fraction(5, 2) became 2, Decimal("4.9") became 4),
+// which silently changes a caller's number; those are refused like floats. bool is an int
+// subclass and stays accepted. Out-of-range values do not match, exactly as before.
+template <typename T>
+class IndexOnlyIntCaster {
+    static_assert(std::is_integral<T>::value && !std::is_same<T, bool>::value,
+                  "integer caster for integer types only");
+
+public:
+    bool load(py::handle src, bool /*convert*/) {
+        if (!src) return false;
+        PyObject* o = src.ptr();
+        if (PyFloat_Check(o) || (!PyLong_Check(o) && !PyIndex_Check(o))) return false;
+        const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+        if (!index) {
+            PyErr_Clear();
+            return false;
+        }
+        return store(index.ptr());
+    }
+
+    static py::handle cast(T src, py::return_value_policy /*policy*/, py::handle /*parent*/) {
+        if (std::is_signed<T>::value) {
+            return PyLong_FromLongLong(static_cast<long long>(src));
+        }
+        return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(src));
+    }
+
+    PYBIND11_TYPE_CASTER(T, py::detail::io_name("typing.SupportsInt | typing.SupportsIndex",
+                                                "int"));
+
+private:
+    template <typename U = T, std::enable_if_t<std::is_signed<U>::value, int> = 0>
+    bool store(PyObject* integer) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(integer, &overflow);
+        if (overflow != 0) return false;
+        if (v == -1 && PyErr_Occurred() != nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        if (v < static_cast<long long>(std::numeric_limits<U>::min()) ||
+            v > static_cast<long long>(std::numeric_limits<U>::max())) {
+            return false;
+        }
+        value = static_cast<U>(v);
+        return true;
+    }
+
+    template <typename U = T, std::enable_if_t<!std::is_signed<U>::value, int> = 0>
+    bool store(PyObject* integer) {
+        // Negative values raise OverflowError here and are refused.
+        const unsigned long long v = PyLong_AsUnsignedLongLong(integer);
+        if (v == ULLONG_MAX && PyErr_Occurred() != nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        if (v > static_cast<unsigned long long>(std::numeric_limits<U>::max())) return false;
+        value = static_cast<U>(v);
+        return true;
+    }
+};
+
+}  // namespace orv_py
+
+namespace pybind11 {
+namespace detail {
+
+template <> class type_caster<signed char> : public orv_py::IndexOnlyIntCaster<signed char> {};
+template <> class type_caster<unsigned char> : public orv_py::IndexOnlyIntCaster<unsigned char> {};
+template <> class type_caster<short> : public orv_py::IndexOnlyIntCaster<short> {};
+template <> class type_caster<unsigned short> : public orv_py::IndexOnlyIntCaster<unsigned short> {};
+template <> class type_caster<int> : public orv_py::IndexOnlyIntCaster<int> {};
+template <> class type_caster<unsigned int> : public orv_py::IndexOnlyIntCaster<unsigned int> {};
+template <> class type_caster<long> : public orv_py::IndexOnlyIntCaster<long> {};
+template <> class type_caster<unsigned long> : public orv_py::IndexOnlyIntCaster<unsigned long> {};
+template <> class type_caster<long long> : public orv_py::IndexOnlyIntCaster<long long> {};
+template <>
+class type_caster<unsigned long long> : public orv_py::IndexOnlyIntCaster<unsigned long long> {};
+
+// Converting an argument to a float64 array may need a copy; when that copy cannot be
+// allocated the caller must see MemoryError. pybind11's own array caster clears every
+// conversion error and reports "no match", so the dispatcher would try the next overload
+// and finally raise TypeError. Here only a failed allocation escapes; any other failure
+// still means "this argument does not match".
+template <int ExtraFlags>
+struct pyobject_caster<array_t<double, ExtraFlags>> {
+    using type = array_t<double, ExtraFlags>;
+
+    bool load(handle src, bool convert) {
+        if (!src) return false;
+        if (!convert && !type::check_(src)) return false;
+        value = convert_or_null(src);
+        return static_cast<bool>(value);
+    }
+
+    static handle cast(const handle& src, return_value_policy /*policy*/, handle /*parent*/) {
+        return src.inc_ref();
+    }
+
+    // Null when src cannot be converted (Python error cleared); throws when the copy
+    // cannot be allocated.
+    static type convert_or_null(handle src) {
+        PyObject* raw = npy_api::get().PyArray_FromAny_(
+            src.ptr(), dtype::of<double>().release().ptr(), 0, 0,
+            npy_api::NPY_ARRAY_ENSUREARRAY_ | ExtraFlags, nullptr);
+        if (raw == nullptr) {
+            if (PyErr_ExceptionMatches(PyExc_MemoryError) != 0) throw error_already_set();
+            PyErr_Clear();
+        }
+        return reinterpret_steal<type>(raw);
+    }
+
+    PYBIND11_TYPE_CASTER(type, handle_type_name<type>::name);
+};
+
+}  // namespace detail
+}  // namespace pybind11
+
+namespace orv_py {
+
+using orv::Polyline;
+using orv::Vec3;
+
+// A float64 array in C order, copied from the argument when needed.
+using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+// A float64 array in whatever layout the argument has (read through its strides).
+using AnyArray = py::array_t<double, py::array::forcecast>;
+
+// Converts obj to a C-ordered float64 array. A failed allocation raises MemoryError; any
+// other failure throws std::invalid_argument (ValueError) with the given message.
+inline CArray ensure_c_float64(const py::handle& obj, const char* message) {
+    CArray out = py::detail::pyobject_caster<CArray>::convert_or_null(obj);
+    if (!out) throw std::invalid_argument(message);
+    return out;
+}
+
+// Rows of an (N, 3) array as points, read through the array's strides; any other shape
+// throws std::invalid_argument (ValueError) with the caller's message.
+template <int ExtraFlags>
+inline Polyline to_vec3_list(const py::array_t<double, ExtraFlags>& a, const char* message) {
+    if (a.ndim() != 2 || a.shape(1) != 3) throw std::invalid_argument(message);
+    const auto v = a.template unchecked<2>();
+    Polyline out(static_cast<std::size_t>(v.shape(0)));
+    for (py::ssize_t i = 0; i < v.shape(0); ++i) {
+        out[static_cast<std::size_t>(i)] = Vec3{v(i, 0), v(i, 1), v(i, 2)};
+    }
+    return out;
+}
+
+// Points as a new (N, 3) float64 array.
+inline py::array_t<double> to_array_n3(const Polyline& pts) {
+    py::array_t<double> out({static_cast<py::ssize_t>(pts.size()), py::ssize_t{3}});
+    double* q = out.mutable_data();
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        q[3 * i] = pts[i][0];
+        q[3 * i + 1] = pts[i][1];
+        q[3 * i + 2] = pts[i][2];
+    }
+    return out;
+}
+
+// Values as a new 1-D float64 array.
+inline py::array_t<double> to_array_1d(const std::vector<double>& v) {
+    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
+    double* q = out.mutable_data();
+    for (std::size_t i = 0; i < v.size(); ++i) q[i] = v[i];
+    return out;
+}
+
+// Record arguments are taken by pointer so that None reaches the call and fails as the
+// binding layer's cast error (RuntimeError) rather than as a signature mismatch.
+template <class T>
+inline const T& require_record(const T* p) {
+    if (p == nullptr) throw py::cast_error("Unable to cast None to a C++ record reference");
+    return *p;
+}
+
+}  // namespace orv_py
