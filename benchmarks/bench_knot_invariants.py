@@ -8,6 +8,7 @@ the writhe with a vectorised NumPy evaluation of the same Gauss double sum. Prin
 table (the figures in results_knot_invariants.md come from it).
 """
 
+import math
 import os
 import platform
 import time
@@ -119,6 +120,40 @@ def main():
     print("|---|---|---|")
     for name, t, note in rows:
         print(f"| {name} | {t * 1e3:.2f} ms | {note} |")
+
+    crossing_scaling()
+
+
+def embedded_curve(knot_id, n):
+    block = vc.load_embedded_knot_block(knot_id)
+    s = np.linspace(0.0, TWO_PI, n, endpoint=False)
+    return np.asarray(vc.evaluate_fourier_block(block, s))
+
+
+def crossing_scaling():
+    """Crossing search, PD code and self-distance on embedded knot curves of growing size; the
+    exponent is the slope of log(time) against log(points) between 1,000 and 8,000 points."""
+    sizes = (1000, 2000, 4000, 8000)
+    print()
+    print("| call | curve | " + " | ".join(f"{n:,} pts" for n in sizes) + " | exponent |")
+    print("|---|---|" + "---:|" * len(sizes) + "---:|")
+    calls = [
+        ("estimate_crossing_number, 24 directions", lambda P: vc.estimate_crossing_number(P, 24)),
+        ("pd_from_curve, 40 tries", lambda P: vc.pd_from_curve(P, 40)),
+        ("min_self_distance_sampled, window 4", lambda P: vc.min_self_distance_sampled(P, 4)),
+    ]
+    for label, fn in calls:
+        for knot_id in ("3_1", "8_1d"):
+            times = []
+            for n in sizes:
+                P = embedded_curve(knot_id, n)
+                try:
+                    times.append(best_time(lambda: fn(P), repeat=3 if n >= 4000 else 5))
+                except RuntimeError:
+                    times.append(float("nan"))
+            slope = math.log(times[-1] / times[0]) / math.log(sizes[-1] / sizes[0])
+            cells = " | ".join(f"{t * 1e3:.1f} ms" for t in times)
+            print(f"| {label} | {knot_id} | {cells} | {slope:.2f} |")
 
 
 if __name__ == "__main__":

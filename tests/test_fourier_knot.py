@@ -727,3 +727,147 @@ def test_none_for_a_record_is_a_cast_error(call):
 def test_wrong_record_type_is_type_error(fn):
     with pytest.raises(TypeError):
         fn("not a record")
+
+
+# --- sampled self-distance against all pairs ----------------------------------------------
+#
+# The native search visits only pairs that can beat the best distance found so far; the
+# reference compares every admissible pair with the same arithmetic, so the minimum must agree
+# bit for bit. Pairs whose squared distance is not a number or infinite never count.
+
+
+def min_distance_all_pairs(p, w):
+    p = np.asarray(p, float)
+    n = len(p)
+    if n <= 3:
+        return 0.0
+    i, j = np.triu_indices(n, 1)
+    gap = j - i
+    keep = np.minimum(gap, n - gap) > w
+    with np.errstate(all="ignore"):
+        d = p[i[keep]] - p[j[keep]]
+        d2 = d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1] + d[:, 2] * d[:, 2]
+    d2 = d2[d2 < math.inf]
+    return 0.0 if d2.size == 0 else float(np.sqrt(d2.min()))
+
+
+def embedded_samples(knot_id, n):
+    s = np.linspace(0.0, TWO_PI, n, endpoint=False)
+    return np.asarray(vc.evaluate_fourier_block(vc.load_embedded_knot_block(knot_id), s))
+
+
+def spiked(p):
+    p = p.copy()
+    p[3] = np.nan
+    p[10, 2] = np.inf
+    p[11, 0] = -np.inf
+    return p
+
+
+def two_clusters(n, seed):
+    rng = np.random.default_rng(seed)
+    return np.vstack([rng.normal(size=(n // 2, 3)) * 1e-3, rng.normal(size=(n - n // 2, 3)) * 1e-3 + 50.0])
+
+
+SELF_DISTANCE_CURVES = {
+    "3_1_300": embedded_samples("3_1", 300),
+    "3_1_1200": embedded_samples("3_1", 1200),
+    "8_1d_900": embedded_samples("8_1d", 900),
+    "random_500": np.random.default_rng(5).normal(size=(500, 3)),
+    "two_clusters": two_clusters(300, 2),
+    "all_equal": np.tile([0.5, -1.0, 2.0], (120, 1)),
+    "doubled": np.repeat(embedded_samples("4_1", 150), 2, axis=0),
+    "on_a_line": np.outer(np.random.default_rng(3).uniform(-1, 1, 200), [1.0, 2.0, -0.5]),
+    "lattice": np.cumsum(np.eye(3)[np.random.default_rng(4).integers(0, 3, 300)], axis=0),
+    "offset_1e8": embedded_samples("3_1", 400) + 1e8,
+    "huge_1e200": embedded_samples("3_1", 200) * 1e200,
+    "tiny_1e-200": embedded_samples("3_1", 200) * 1e-200,
+    "non_finite": spiked(embedded_samples("5_2", 300)),
+    # Only every third point is finite: no pair at an index gap of 1 or 2 counts.
+    "mostly_nan": np.where((np.arange(200) % 3 == 0)[:, None], np.arange(200)[:, None] * [1.0, 0.5, 0.25], np.nan),
+}
+
+
+@pytest.mark.parametrize("w", [-5, 0, 1, 4, 37, "half-1", "half", "n"])
+@pytest.mark.parametrize("name", sorted(SELF_DISTANCE_CURVES))
+def test_min_self_distance_matches_all_pairs_bit_for_bit(name, w):
+    p = SELF_DISTANCE_CURVES[name]
+    n = len(p)
+    w = {"half-1": n // 2 - 1, "half": n // 2, "n": n}.get(w, w)
+    got = vc.min_self_distance_sampled(p, w)
+    expected = min_distance_all_pairs(p, w)
+    assert got == expected
+    assert math.copysign(1.0, got) == math.copysign(1.0, expected)
+
+
+@pytest.mark.parametrize("n", [64, 300, 1000])
+def test_describe_self_distance_of_embedded_knot_matches_all_pairs(n):
+    block = vc.load_embedded_knot_block("7_2d")
+    P = vc.evaluate_fourier_block(block, [(i * TWO_PI) / n for i in range(n)])
+    assert vc.describe_fourier_block(block, n, 4).min_self_distance == min_distance_all_pairs(P, 4)
+
+
+# --- the two integrals, term by term ---------------------------------------------------------
+
+
+def first_two_derivatives_ref(block, s):
+    A = [block.a_x, block.a_y, block.a_z]
+    B = [block.b_x, block.b_y, block.b_z]
+    M = max(len(c) for c in A + B)
+    r1, r2 = [0.0] * 3, [0.0] * 3
+    for k in range(M):
+        j = float(k + 1)
+        c, n = math.cos(j * s), math.sin(j * s)
+        j2 = j * j
+        for d in range(3):
+            a = A[d][k] if k < len(A[d]) else 0.0
+            bb = B[d][k] if k < len(B[d]) else 0.0
+            r1[d] += j * bb * c - j * a * n
+            r2[d] += -j2 * a * c - j2 * bb * n
+    return r1, r2
+
+
+def integrals_ref(block, n_len, n_bend, eps):
+    """Python floats in the stated order of operations: the same bits as the native sums."""
+    norm = lambda v: math.sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])
+    h = TWO_PI / n_len
+    L = 0.0
+    for i in range(n_len):
+        L += norm(first_two_derivatives_ref(block, i * h)[0]) * h
+    h = TWO_PI / n_bend
+    E = 0.0
+    for i in range(n_bend):
+        r1, r2 = first_two_derivatives_ref(block, i * h)
+        sigma = norm(r1)
+        if eps > sigma:
+            sigma = eps
+        cr = (r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0])
+        kappa = norm(cr) / (sigma * sigma * sigma)
+        E += kappa * kappa * sigma * h
+    return L, E
+
+
+@pytest.mark.parametrize(
+    "block",
+    [
+        trefoil_block(),
+        make_block(a_x=[1.0, 2.0], b_z=[0.5, 0.25, 3.0]),  # uneven lists
+        make_block(a_x=[1.0], b_y=[1.0]),
+        make_block(),  # no rows: zero speed, the eps guard decides
+    ],
+)
+@pytest.mark.parametrize("nsamples,n_len,n_bend", [(5, 16, 32), (40, 40, 40), (77, 77, 77)])
+def test_integrals_match_term_by_term_reference(block, nsamples, n_len, n_bend):
+    L, E = integrals_ref(block, n_len, n_bend, 1e-12)
+    assert vc.length_exact(block, nsamples) == L
+    got_E = vc.bending_energy_exact(block, nsamples, 1e-12)
+    assert got_E == E or (math.isnan(got_E) and math.isnan(E))
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_min_self_distance_of_point_clouds_matches_all_pairs(seed):
+    # Indices unrelated to positions: the closest pair is anywhere, often across cell borders.
+    rng = np.random.default_rng(100 + seed)
+    p = rng.normal(size=(int(rng.integers(64, 600)), 3)) * rng.choice([1e-3, 1.0, 1e4])
+    for w in (0, 3, len(p) // 3):
+        assert vc.min_self_distance_sampled(p, w) == min_distance_all_pairs(p, w)

@@ -649,6 +649,35 @@ def test_helicity_from_block_keywords_and_empty_interior():
     assert (hc, hm) == (0.0, 0.0) and math.isnan(a)
 
 
+@pytest.mark.parametrize("N", [6, 7])
+@pytest.mark.parametrize("m", [0, 2, 3, 4, 2**30 - 1, 2**30, 2**30 + 1, 2**31 - 1])
+def test_helicity_from_block_interior_for_any_margin(N, m):
+    # 2m is past the int range from 2^30 on; the interior is N - 2m points wide per axis.
+    block = make_block(TREFOIL_ROWS)
+    got = vc.compute_helicity_from_fourier_block(block, N, 0.7, m, 30)
+    if N - 2 * m > 0:
+        with np.errstate(divide="ignore", invalid="ignore"):
+            ref = grid_helicity_ref(TREFOIL_ROWS, N, 0.7, m, 30)
+        np.testing.assert_allclose(got[:2], ref[:2], rtol=1e-9)
+        # One interior point sits at the origin (r = 0): no mass term there.
+        assert (got[1] > 0.0) == (N - 2 * m > 1)
+    else:
+        assert got[:2] == (0.0, 0.0) and math.isnan(got[2])
+
+
+@pytest.mark.parametrize("m", [8, 2**30, 2**31 - 1])
+def test_helicity_from_fseries_with_huge_margins(tmp_path, m):
+    path = tmp_path / "trefoil.fseries"
+    rows = [TREFOIL_ROWS.get(j, (0,) * 6) for j in range(1, 6)]
+    path.write_text("% trefoil\n" + "".join(" ".join(map(str, r)) + "\n" for r in rows))
+    got = vc.compute_helicity_from_fseries(str(path), 6, 0.7, m, 30)
+    direct = vc.compute_helicity_from_fourier_block(make_block(TREFOIL_ROWS), 6, 0.7, m, 30)
+    assert (got.Hc, got.Hm) == direct[:2]
+    assert math.isnan(got.a_mu) == math.isnan(direct[2])
+    if 6 - 2 * m <= 0:
+        assert (got.Hc, got.Hm) == (0.0, 0.0) and math.isnan(got.a_mu)
+
+
 def test_helicity_from_block_refuses_negative_margin_and_count():
     block = make_block(TREFOIL_ROWS)
     with pytest.raises(ValueError, match="interior_margin"):

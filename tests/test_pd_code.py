@@ -131,9 +131,12 @@ def crossing_number_ref(P, directions, seed):
     return best
 
 
-def pd_from_projection_ref(x, y, z, min_angle, depth_tol):
+def pd_from_projection_ref(x, y, z, min_angle, depth_tol, generic_only=False):
+    """With generic_only, a projection in which a crossing is left out by the angle or depth
+    tolerance gives no code (its strands still cross there)."""
     M = len(x)
     crossings = []
+    skipped = 0
     for i in range(M):
         i1 = (i + 1) % M
         for j in range(i + 2, M):
@@ -154,15 +157,17 @@ def pd_from_projection_ref(x, y, z, min_angle, depth_tol):
             zi = z[i] + (z[i1] - z[i]) * t
             zj = z[j] + (z[j1] - z[j]) * w
             if depth_tol > abs(zi - zj):
+                skipped += 1
                 continue
             c = ((Dx - Cx) * (Bx - Ax) + (Dy - Cy) * (By - Ay)) / (
                 (math.hypot(Bx - Ax, By - Ay) + 1e-18) * (math.hypot(Dx - Cx, Dy - Cy) + 1e-18)
             )
             c = abs(c) if -1.0 < c < 1.0 else 1.0
             if min_angle > math.acos(c) * 180.0 / 3.141592653589793:
+                skipped += 1
                 continue
             crossings.append((i, j, t, w, zi > zj))
-    if not crossings:
+    if not crossings or (generic_only and skipped):
         return None
     events = []
     for k, (i, j, t, w, flag) in enumerate(crossings):
@@ -187,7 +192,7 @@ def pd_ref(P, tries=40, seed=12345, min_angle=1.0, depth_tol=1e-6):
     for _ in range(tries):
         d, a, b = frame(u, Normal(), 1e-18, True)
         code = pd_from_projection_ref(project(P, a), project(P, b), project(P, d), min_angle,
-                                      depth_tol)
+                                      depth_tol, generic_only=True)
         if code is not None and (best is None or len(code) > len(best)):
             best = code
     return best
@@ -363,3 +368,346 @@ def test_crossing_number_of_vortex_knot_system_curves(init, expected):
     code = vc.pd_from_curve(pts)
     assert len(code) >= expected
     check_pd_structure(code)
+
+
+# --- the pruned segment-pair search against all pairs ---------------------------------------
+#
+# The native search only tests pairs of segments that can pass; the references below test
+# every pair with the same IEEE operations in the same order (NumPy elementwise arithmetic
+# rounds exactly as the scalar C++ does), so the crossings, their order and hence the codes and
+# counts must agree exactly, degenerate configurations included. One try or one direction per
+# call makes every single projection visible.
+
+
+def embedded_curve(knot_id, n):
+    block = vc.load_embedded_knot_block(knot_id)
+    s = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
+    return np.asarray(vc.evaluate_fourier_block(block, s))
+
+
+def points_on_a_line(n, seed, scale):
+    t = np.random.default_rng(seed).uniform(-1.0, 1.0, n) * scale
+    return np.outer(t, [0.3, -0.7, 0.2]) + np.array([0.1, 0.2, 0.3])
+
+
+def zigzag_on_axis(n):
+    # Back and forth along one line: collinear segments overlapping in every projection.
+    x = np.where(np.arange(n) % 2 == 0, np.arange(n) * 0.5, np.arange(n) * 0.5 + 7.0)
+    return np.c_[x, np.zeros(n), np.zeros(n)]
+
+
+def lattice_walk(n, seed):
+    steps = np.eye(3)[np.random.default_rng(seed).integers(0, 3, n)]
+    signs = np.random.default_rng(seed + 1).choice([-1.0, 1.0], size=(n, 1))
+    return np.cumsum(steps * signs, axis=0)
+
+
+def ladder(n):
+    # Rungs between two parallel rails: many exactly parallel pairs.
+    k = np.arange(n)
+    return np.c_[k // 2, k % 2 * 3.0, (k // 2) % 3 * 0.25]
+
+
+def doubled_points(P):
+    return np.repeat(P, 2, axis=0)  # zero-length segments everywhere
+
+
+def with_outliers(P):
+    P = P.copy()
+    P[[7, 50, 51]] = [[40.0, -35.0, 3.0], [-60.0, 20.0, -9.0], [5.0, 80.0, 1.0]]
+    return P
+
+
+def with_non_finite(P):
+    P = P.copy()
+    P[5] = np.nan
+    P[40] = np.inf
+    P[41, 1] = -np.inf
+    return P
+
+
+SEARCH_CURVES = {
+    "3_1": embedded_curve("3_1", 300),
+    "7_2d": embedded_curve("7_2d", 400),
+    "8_1d": embedded_curve("8_1d", 250),
+    "trefoil_coarse": torus_knot(2, 3, 40),
+    "random_60": random_polygon(60, 7),
+    "random_200": random_polygon(200, 11),
+    "line_unit": points_on_a_line(80, 1, 1.0),
+    "line_1e4": points_on_a_line(80, 2, 1e4),
+    "zigzag": zigzag_on_axis(64),
+    "zigzag_1e5": zigzag_on_axis(64) * 1e5,
+    "lattice": lattice_walk(150, 3),
+    "ladder": ladder(80),
+    "doubled": doubled_points(torus_knot(2, 3, 60)),
+    "all_equal": np.tile([1.0, 2.0, 3.0], (50, 1)),
+    "offset_1e6": torus_knot(2, 3, 120) + 1e6,
+    "scaled_1e4": torus_knot(2, 5, 150) * 1e4,
+    "tiny_1e-200": torus_knot(2, 3, 80) * 1e-200,
+    "huge_1e200": torus_knot(2, 3, 80) * 1e200,
+    "nearly_planar": torus_knot(2, 3, 200) * [1.0, 1.0, 1e-13],
+    "outliers": with_outliers(torus_knot(2, 3, 120)),
+    "non_finite": with_non_finite(torus_knot(2, 3, 90)),
+}
+
+
+def orient_np(px, py, qx, qy, rx, ry):
+    return (qx - px) * (ry - py) - (qy - py) * (rx - px)
+
+
+def pair_ends(x, y, M):
+    i, j = segment_pairs(M)
+    i1, j1 = (i + 1) % M, (j + 1) % M
+    return i, j, i1, j1, x[i], y[i], x[i1], y[i1], x[j], y[j], x[j1], y[j1]
+
+
+def count_all_pairs(x, y):
+    _, _, _, _, Ax, Ay, Bx, By, Cx, Cy, Dx, Dy = pair_ends(x, y, len(x))
+    with np.errstate(all="ignore"):
+        hit = (orient_np(Ax, Ay, Bx, By, Cx, Cy) * orient_np(Ax, Ay, Bx, By, Dx, Dy) < 0) & (
+            orient_np(Cx, Cy, Dx, Dy, Bx, By) * orient_np(Cx, Cy, Dx, Dy, Ax, Ay) < 0)
+    return int(hit.sum())
+
+
+def crossings_all_pairs(x, y, z, min_angle, depth_tol):
+    """Crossings in detection order and the number left out by the two tolerances."""
+    M = len(x)
+    i, j, i1, j1, Ax, Ay, Bx, By, Cx, Cy, Dx, Dy = pair_ends(x, y, M)
+    with np.errstate(all="ignore"):
+        den = (Ax - Bx) * (Cy - Dy) - (Ay - By) * (Cx - Dx)
+        t = ((Cy - Dy) * (Ax - Cx) - (Cx - Dx) * (Ay - Cy)) / den
+        w = ((Ay - By) * (Ax - Cx) - (Ax - Bx) * (Ay - Cy)) / den
+        keep = ~(np.abs(den) < 1e-12) & ~((t <= 1e-12) | (t >= 0.999999999999))
+        keep &= ~((w <= 1e-12) | (w >= 0.999999999999))
+    crossings, skipped = [], 0
+    for k in np.flatnonzero(keep):
+        a, b, a1, b1 = int(i[k]), int(j[k]), int(i1[k]), int(j1[k])
+        tk, wk = float(t[k]), float(w[k])
+        zi = float(z[a]) + (float(z[a1]) - float(z[a])) * tk
+        zj = float(z[b]) + (float(z[b1]) - float(z[b])) * wk
+        if depth_tol > abs(zi - zj):
+            skipped += 1
+            continue
+        ax, ay, bx, by = float(Ax[k]), float(Ay[k]), float(Bx[k]), float(By[k])
+        cx, cy, dx, dy = float(Cx[k]), float(Cy[k]), float(Dx[k]), float(Dy[k])
+        c = ((dx - cx) * (bx - ax) + (dy - cy) * (by - ay)) / (
+            (math.hypot(bx - ax, by - ay) + 1e-18) * (math.hypot(dx - cx, dy - cy) + 1e-18))
+        c = abs(c) if -1.0 < c < 1.0 else 1.0
+        if min_angle > math.acos(c) * 180.0 / 3.141592653589793:
+            skipped += 1
+            continue
+        crossings.append((a, b, tk, wk, bool(zi > zj)))
+    return crossings, skipped
+
+
+def code_from_crossings_ref(crossings, M):
+    """The code, or None when two events share a position (their order is not fixed)."""
+    events = []
+    for k, (i, j, t, w, flag) in enumerate(crossings):
+        events.append(((i + t) / M, k, flag))
+        events.append(((j + w) / M, k, not flag))
+    positions = [e[0] for e in events]
+    if len(set(positions)) != len(positions) or any(math.isnan(s) for s in positions):
+        return None
+    events.sort(key=lambda e: e[0])
+    n2 = len(events)
+    labels = {}
+    for e, (_, k, deep) in enumerate(events):
+        labels[(k, deep)] = (n2 if e == 0 else e, e + 1)
+    code = []
+    for k in range(len(crossings)):
+        (a, c), (b, d) = labels[(k, False)], labels[(k, True)]
+        code.append([a, b, c, d])
+    return code
+
+
+@pytest.mark.parametrize("seed", [0, 1, 12345, -1])
+@pytest.mark.parametrize("name", sorted(SEARCH_CURVES))
+def test_crossing_count_of_each_projection_matches_all_pairs(name, seed):
+    P = SEARCH_CURVES[name]
+    _, a, b = frame(Uniform(seed), Normal(), 1e-12, False)
+    with np.errstate(all="ignore"):
+        expected = count_all_pairs(project(P, a), project(P, b))
+    assert vc.estimate_crossing_number(P, 1, seed) == min(expected, len(P) ** 2)
+
+
+@pytest.mark.parametrize("seed", [0, 1, 12345, 2**32 - 1])
+@pytest.mark.parametrize("name", sorted(SEARCH_CURVES))
+def test_pd_of_each_projection_matches_all_pairs(name, seed):
+    # Tolerances that never leave a crossing out: the crossing search alone decides the code.
+    P = SEARCH_CURVES[name]
+    d, a, b = frame(Uniform(seed), Normal(), 1e-18, True)
+    with np.errstate(all="ignore"):
+        x, y, z = project(P, a), project(P, b), project(P, d)
+    crossings, skipped = crossings_all_pairs(x, y, z, -1.0, -1.0)
+    assert skipped == 0
+    if not crossings:
+        with pytest.raises(RuntimeError, match=r"^Failed to extract PD from any projection\.$"):
+            vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
+        return
+    got = vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
+    assert len(got) == len(crossings)
+    expected = code_from_crossings_ref(crossings, len(P))
+    if expected is not None:
+        assert got == expected
+
+
+@pytest.mark.parametrize("name", ["3_1", "7_2d", "random_200", "line_1e4", "zigzag_1e5",
+                                  "scaled_1e4", "outliers", "lattice"])
+def test_default_tolerances_match_all_pairs(name):
+    # With the default tolerances a projection counts only when no crossing is left out.
+    P = SEARCH_CURVES[name]
+    u = Uniform(12345)
+    best = None
+    for _ in range(6):
+        d, a, b = frame(u, Normal(), 1e-18, True)
+        with np.errstate(all="ignore"):
+            x, y, z = project(P, a), project(P, b), project(P, d)
+        crossings, skipped = crossings_all_pairs(x, y, z, 1.0, 1e-6)
+        if crossings and not skipped and (best is None or len(crossings) > len(best)):
+            best = crossings
+    if best is None:
+        with pytest.raises(RuntimeError, match=r"^Failed to extract PD from any projection\.$"):
+            vc.pd_from_curve(P, 6, 12345)
+    else:
+        got = vc.pd_from_curve(P, 6, 12345)
+        expected = code_from_crossings_ref(best, len(P))
+        assert len(got) == len(best)
+        if expected is not None:
+            assert got == expected
+
+
+def collinear_run(n, seed):
+    """Short segments along one straight line, closed by one point off it."""
+    t = np.cumsum(np.random.default_rng(seed).uniform(0.5, 1.5, n))
+    P = np.outer(t, [0.48, -0.6, 0.64])
+    return np.vstack([P, [[t[-1] * 0.3, t[-1] * 0.1, -t[-1] * 0.2]]])
+
+
+@pytest.mark.parametrize("curve_seed,seed", [(0, 122), (2, 3), (4, 7)])
+def test_rounding_crossing_of_distant_collinear_segments_is_counted(curve_seed, seed):
+    # In these projections the rounded orientation tests pass for two collinear segments more
+    # than 40 segments apart (found by scanning seeds); they are counted like any crossing.
+    P = collinear_run(400, curve_seed)
+    M = len(P)
+    _, a, b = frame(Uniform(seed), Normal(), 1e-12, False)
+    x, y = project(P, a), project(P, b)
+    i, j, _, _, Ax, Ay, Bx, By, Cx, Cy, Dx, Dy = pair_ends(x, y, M)
+    hit = (orient_np(Ax, Ay, Bx, By, Cx, Cy) * orient_np(Ax, Ay, Bx, By, Dx, Dy) < 0) & (
+        orient_np(Cx, Cy, Dx, Dy, Bx, By) * orient_np(Cx, Cy, Dx, Dy, Ax, Ay) < 0)
+    assert np.any(hit & (j - i > 40) & (j < M - 2))
+    assert vc.estimate_crossing_number(P, 1, seed) == count_all_pairs(x, y)
+
+
+@pytest.mark.parametrize("name", ["3_1", "random_200", "zigzag_1e5", "non_finite"])
+def test_crossing_count_minimum_over_directions_matches_all_pairs(name):
+    P = SEARCH_CURVES[name]
+    with np.errstate(all="ignore"):
+        assert vc.estimate_crossing_number(P, 9, 77) == crossing_number_ref(P, 9, 77)
+
+
+# --- planar diagrams of knotted curves ------------------------------------------------------
+
+
+def determinant_from_pd(code):
+    """|det| of the colouring matrix with one row and one column struck out. Arcs of the
+    diagram run from one under-passage to the next, so the two labels of the strand taken as
+    over-passing are joined; each crossing gives 2 over - under_in - under_out. Taking either
+    strand as over-passing gives the mirror image, whose determinant is the same."""
+    n = len(code)
+    parent = list(range(2 * n + 1))
+
+    def find(a):
+        while parent[a] != a:
+            parent[a] = parent[parent[a]]
+            a = parent[a]
+        return a
+
+    for _, b, _, d in code:
+        parent[find(b)] = find(d)
+    arcs = sorted({find(a) for a in range(1, 2 * n + 1)})
+    col = {r: k for k, r in enumerate(arcs)}
+    rows = []
+    for a, b, c, _ in code:
+        row = [0] * len(arcs)
+        row[col[find(b)]] += 2
+        row[col[find(a)]] -= 1
+        row[col[find(c)]] -= 1
+        rows.append(row)
+    m = [r[:-1] for r in rows[:-1]]
+    # Bareiss elimination: exact integer determinant.
+    size, sign, prev = len(m), 1, 1
+    for k in range(size - 1):
+        if m[k][k] == 0:
+            swap = next((r for r in range(k + 1, size) if m[r][k] != 0), None)
+            if swap is None:
+                return 0
+            m[k], m[swap] = m[swap], m[k]
+            sign = -sign
+        for r in range(k + 1, size):
+            for c in range(k + 1, size):
+                m[r][c] = (m[r][c] * m[k][k] - m[r][k] * m[k][c]) // prev
+        prev = m[k][k]
+    return abs(sign * m[-1][-1]) if size else 1
+
+
+@pytest.mark.parametrize(
+    "code,det",
+    [
+        ([[1, 5, 2, 4], [3, 1, 4, 6], [5, 3, 6, 2]], 3),  # trefoil
+        ([[4, 2, 5, 1], [8, 6, 1, 5], [6, 3, 7, 4], [2, 7, 3, 8]], 5),  # figure-eight
+        ([[1, 6, 2, 7], [3, 8, 4, 9], [5, 10, 6, 1], [7, 2, 8, 3], [9, 4, 10, 5]], 5),  # 5_1
+    ],
+)
+def test_determinant_reference_on_textbook_codes(code, det):
+    assert determinant_from_pd(code) == det
+
+
+KNOT_DETERMINANTS = [("3_1", 3), ("4_1", 5), ("5_1", 5), ("5_2", 7), ("6_1", 9), ("6_2", 11),
+                     ("7_2d", 11), ("7_4", 15), ("8_1d", 13), ("8_3d", 17), ("8_12d", 29),
+                     ("8_14d", 31)]
+
+
+@pytest.mark.parametrize("knot_id,det", KNOT_DETERMINANTS)
+def test_pd_of_embedded_knots_is_a_planar_diagram(knot_id, det):
+    code = vc.pd_from_curve(embedded_curve(knot_id, 400))
+    n = len(code)
+    labels = [x for e in code for x in e]
+    assert sorted(labels) == sorted(list(range(1, 2 * n + 1)) * 2)
+    for a, b, c, d in code:
+        # The two passages through a crossing are an odd number of arcs apart along the curve.
+        assert a % 2 != b % 2
+        assert c == a % (2 * n) + 1 and d == b % (2 * n) + 1
+    assert determinant_from_pd(code) == det
+
+
+# --- interrupts -----------------------------------------------------------------------------
+
+
+def _long_pd():
+    vc.pd_from_curve(torus_knot(2, 3, 200), 10**7)
+
+
+def _long_crossing_estimate():
+    vc.estimate_crossing_number(torus_knot(2, 3, 200), 10**7)
+
+
+def _long_evolution():
+    system = vc.VortexKnotSystem()
+    system.initialize_trefoil_knot(60)
+    system.evolve(1e-4, 10**8)
+
+
+def _long_evolution_of_large_filament():
+    # Steps of about a second each: polled within a step too.
+    system = vc.VortexKnotSystem()
+    system.initialize_trefoil_knot(40000)
+    system.evolve(1e-4, 5)
+
+
+@pytest.mark.parametrize("call", [_long_pd, _long_crossing_estimate, _long_evolution,
+                                  _long_evolution_of_large_filament])
+def test_long_calls_stop_on_interrupt(interrupt_after, call):
+    with interrupt_after(0.2) as probe:
+        call()
+    assert probe.elapsed is not None and probe.elapsed < 0.5

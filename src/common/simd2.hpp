@@ -116,3 +116,22 @@ inline V2 keep_if_greater(V2 value, V2 a, V2 bound) {
 
 }  // namespace simd
 }  // namespace orv
+
+// --- compare-select (used by the writhe kernel) ---------------------------------------------
+namespace orv {
+namespace simd {
+
+#if defined(__SSE2__)
+// Per lane: if_less where a < b (false for NaN), otherwise `otherwise`.
+inline V2 select_less(V2 a, V2 b, V2 if_less, V2 otherwise) {
+    const __m128d m = _mm_cmplt_pd(a.v, b.v);
+    return V2{_mm_or_pd(_mm_and_pd(m, if_less.v), _mm_andnot_pd(m, otherwise.v))};
+}
+#else
+inline V2 select_less(V2 a, V2 b, V2 if_less, V2 otherwise) {
+    return V2{a.l < b.l ? if_less.l : otherwise.l, a.h < b.h ? if_less.h : otherwise.h};
+}
+#endif
+
+}  // namespace simd
+}  // namespace orv

@@ -11,22 +11,15 @@
 #include <string_view>
 
 #include "common/text_scan.hpp"
+#include "common/vec3_math.hpp"
 
 namespace orv {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
 inline double at_or_zero(const std::vector<double>& v, std::size_t k) {
     return k < v.size() ? v[k] : 0.0;
 }
-
-inline Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-inline double norm(const Vec3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 
 std::string ascii_lower(std::string s) {
     for (char& c : s) {
@@ -158,12 +151,39 @@ std::vector<double> FourierKnot::curvature_exact(const FourierBlock& block,
     return out;
 }
 
+namespace {
+
+// r' and r'' at s, each sum formed exactly as in evaluate_with_derivatives (same bits).
+void first_two_derivatives(const FourierBlock& b, double s, Vec3& r1, Vec3& r2) {
+    const std::size_t M = std::max({b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(),
+                                    b.a_z.size(), b.b_z.size()});
+    r1 = {0.0, 0.0, 0.0};
+    r2 = {0.0, 0.0, 0.0};
+    const std::vector<double>* A[3] = {&b.a_x, &b.a_y, &b.a_z};
+    const std::vector<double>* B[3] = {&b.b_x, &b.b_y, &b.b_z};
+    for (std::size_t k = 0; k < M; ++k) {
+        const double j = static_cast<double>(k + 1);
+        const double c = std::cos(j * s);
+        const double n = std::sin(j * s);
+        const double j2 = j * j;
+        for (int d = 0; d < 3; ++d) {
+            const double a = at_or_zero(*A[d], k);
+            const double bb = at_or_zero(*B[d], k);
+            r1[d] += j * bb * c - j * a * n;
+            r2[d] += -j2 * a * c - j2 * bb * n;
+        }
+    }
+}
+
+}  // namespace
+
 double FourierKnot::length_exact(const FourierBlock& block, int nsamples) {
     const int n = std::max(nsamples, 16);
     const double h = kTwoPi / static_cast<double>(n);
     double L = 0.0;
+    Vec3 r1, r2;
     for (int i = 0; i < n; ++i) {
-        const Vec3 r1 = std::get<1>(evaluate_with_derivatives(block, static_cast<double>(i) * h));
+        first_two_derivatives(block, static_cast<double>(i) * h, r1, r2);
         L += norm(r1) * h;
     }
     return L;
@@ -173,17 +193,32 @@ double FourierKnot::bending_energy_exact(const FourierBlock& block, int nsamples
     const int n = std::max(nsamples, 32);
     const double h = kTwoPi / static_cast<double>(n);
     double E = 0.0;
+    Vec3 r1, r2;
     for (int i = 0; i < n; ++i) {
-        const auto [r, r1, r2, r3] =
-            evaluate_with_derivatives(block, static_cast<double>(i) * h);
-        (void)r;
-        (void)r3;
+        first_two_derivatives(block, static_cast<double>(i) * h, r1, r2);
         double sigma = norm(r1);
         if (eps > sigma) sigma = eps;
         const double kappa = norm(cross(r1, r2)) / (sigma * sigma * sigma);
         E += kappa * kappa * sigma * h;
     }
     return E;
+}
+
+FourierKnot::LengthAndBending FourierKnot::length_and_bending_exact(const FourierBlock& block,
+                                                                    int nsamples, double eps) {
+    const int n = std::max(nsamples, 32);
+    const double h = kTwoPi / static_cast<double>(n);
+    LengthAndBending out;
+    Vec3 r1, r2;
+    for (int i = 0; i < n; ++i) {
+        first_two_derivatives(block, static_cast<double>(i) * h, r1, r2);
+        const double speed = norm(r1);
+        out.length += speed * h;
+        const double sigma = eps > speed ? eps : speed;
+        const double kappa = norm(cross(r1, r2)) / (sigma * sigma * sigma);
+        out.bending_energy += kappa * kappa * sigma * h;
+    }
+    return out;
 }
 
 std::vector<double> FourierKnot::mode_energies(const FourierBlock& b) {
@@ -199,6 +234,26 @@ std::vector<double> FourierKnot::mode_energies(const FourierBlock& b) {
     return e;
 }
 
+namespace {
+
+// Smallest squared distance over pairs i < j with lo <= j - i <= hi, by brute force.
+double min_d2_all_pairs(const Polyline& pts, long long lo, long long hi, double best) {
+    const long long n = static_cast<long long>(pts.size());
+    for (long long i = 0; i < n; ++i) {
+        const Vec3& p = pts[static_cast<std::size_t>(i)];
+        const long long jend = std::min(i + hi, n - 1);
+        for (long long j = i + lo; j <= jend; ++j) {
+            const Vec3& q = pts[static_cast<std::size_t>(j)];
+            const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+            const double d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 < best) best = d2;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_window) {
     const long long n = static_cast<long long>(pts.size());
     if (n <= 3) return 0.0;
@@ -209,19 +264,87 @@ double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_w
     if (lo > hi) return 0.0;
     // Squared distances are compared and one root taken at the end: the root is monotone
     // and correctly rounded, so the result equals the smallest of the rooted distances.
-    double best = std::numeric_limits<double>::infinity();
-    for (long long i = 0; i < n; ++i) {
+    // (p - q) and (q - p) round to the same magnitude, so a pair gives the same bits from
+    // either end.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // An upper bound from the pairs nearest along the curve that qualify (index gap lo).
+    double best = kInf;
+    for (long long i = 0; i + lo < n; ++i) {
         const Vec3& p = pts[static_cast<std::size_t>(i)];
-        const long long jbeg = i + lo;
-        const long long jend = std::min(i + hi, n - 1);
-        for (long long j = jbeg; j <= jend; ++j) {
-            const Vec3& q = pts[static_cast<std::size_t>(j)];
-            const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
-            const double d2 = dx * dx + dy * dy + dz * dz;
-            if (d2 < best) best = d2;
+        const Vec3& q = pts[static_cast<std::size_t>(i + lo)];
+        const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 < best) best = d2;
+    }
+    if (best == 0.0) return 0.0;  // nothing is smaller
+    // Only points with finite coordinates can give a finite squared distance.
+    double maxabs = 0.0;
+    for (const Vec3& p : pts) {
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+            maxabs = std::max(maxabs, std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2])}));
         }
     }
-    if (best == std::numeric_limits<double>::infinity()) return 0.0;
+    if (!(best < kInf) || maxabs > 1e100 || n < 64) {
+        best = min_d2_all_pairs(pts, lo, hi, best);
+        return best == kInf ? 0.0 : std::sqrt(best);
+    }
+    // A pair can only improve on `best` when every coordinate differs by less than r: the
+    // rounded square of one difference never exceeds the rounded sum. r is widened to cover
+    // the rounding of the square root and of the cell coordinates below.
+    const double r = std::sqrt(best) * 1.000001 + 1e-15 * maxabs;
+    double mn[3] = {kInf, kInf, kInf};
+    double mx[3] = {-kInf, -kInf, -kInf};
+    std::vector<std::size_t> order;
+    order.reserve(static_cast<std::size_t>(n));
+    for (long long i = 0; i < n; ++i) {
+        const Vec3& p = pts[static_cast<std::size_t>(i)];
+        if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
+        order.push_back(static_cast<std::size_t>(i));
+        for (int c = 0; c < 3; ++c) {
+            mn[c] = std::min(mn[c], p[c]);
+            mx[c] = std::max(mx[c], p[c]);
+        }
+    }
+    // Cubic cells of side >= r, at most 2^20 per axis so a cell key fits 63 bits.
+    double side = r;
+    for (int c = 0; c < 3; ++c) side = std::max(side, (mx[c] - mn[c]) / 1048576.0);
+    const double inv = 1.0 / side;
+    // Monotone in the coordinate, so the cells between those of x - r and x + r hold every
+    // point whose coordinate lies within r of x.
+    auto cell_of = [&](double v, int c) {
+        const double k = std::floor((v - mn[c]) * inv);
+        return k <= 0.0 ? 0LL : (k >= 1048576.0 ? 1048576LL : static_cast<long long>(k));
+    };
+    auto key_of = [](long long a, long long b, long long c) { return (a << 42) | (b << 21) | c; };
+    std::vector<std::pair<long long, std::size_t>> cells;
+    cells.reserve(order.size());
+    for (const std::size_t i : order) {
+        const Vec3& p = pts[i];
+        cells.emplace_back(key_of(cell_of(p[0], 0), cell_of(p[1], 1), cell_of(p[2], 2)), i);
+    }
+    std::sort(cells.begin(), cells.end());
+    for (const std::size_t i : order) {
+        const Vec3& p = pts[i];
+        const long long ax = cell_of(p[0] - r, 0), bx = cell_of(p[0] + r, 0);
+        const long long ay = cell_of(p[1] - r, 1), by = cell_of(p[1] + r, 1);
+        const long long az = cell_of(p[2] - r, 2), bz = cell_of(p[2] + r, 2);
+        for (long long a = ax; a <= bx; ++a) {
+            for (long long b = ay; b <= by; ++b) {
+                auto first = std::lower_bound(
+                    cells.begin(), cells.end(), std::make_pair(key_of(a, b, az), std::size_t{0}));
+                for (auto it = first; it != cells.end() && it->first <= key_of(a, b, bz); ++it) {
+                    const std::size_t j = it->second;
+                    if (j <= i) continue;
+                    const long long gap = static_cast<long long>(j - i);
+                    if (gap < lo || gap > hi) continue;
+                    const Vec3& q = pts[j];
+                    const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+                    const double d2 = dx * dx + dy * dy + dz * dz;
+                    if (d2 < best) best = d2;
+                }
+            }
+        }
+    }
     return std::sqrt(best);
 }
 

@@ -86,6 +86,14 @@ public:
                                                const std::vector<double>& s, double eps);
     static double length_exact(const FourierBlock& block, int nsamples);
     static double bending_energy_exact(const FourierBlock& block, int nsamples, double eps);
+    // Both integrals from one evaluation per parameter, for nsamples raised to at least 32:
+    // the same bits as length_exact and bending_energy_exact at that count.
+    struct LengthAndBending {
+        double length = 0.0;
+        double bending_energy = 0.0;
+    };
+    static LengthAndBending length_and_bending_exact(const FourierBlock& block, int nsamples,
+                                                     double eps);
     static std::vector<double> mode_energies(const FourierBlock& block);
     static double min_self_distance_sampled(const Polyline& pts, int exclude_window);
     static double min_self_distance_exactish(const FourierBlock& block, int nsamples,

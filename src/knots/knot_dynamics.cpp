@@ -6,25 +6,22 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include "common/interrupt.hpp"
+#include "common/simd2.hpp"
+#include "common/vec3_math.hpp"
 #include "fields/biot_savart.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace orv {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kFourPi = 12.566370614359172;
 // Pairs of points closer than this are treated as coincident and left out of the Gauss sums.
 constexpr double kNearCoincident = 1e-6;
-constexpr double kPi = 3.141592653589793;
 
 // Terms of a Gauss sum are computed in blocks into a small stack buffer and then added one by
 // one in pair order. Splitting the independent arithmetic from the serial sum lets the
@@ -48,35 +45,30 @@ inline void gauss_terms(const Vec3* Q, std::size_t j0, std::size_t n, const Vec3
                         const Vec3& ti, double* out) {
     const Vec3* q = Q + j0;
     std::size_t k = 0;
-#if defined(__SSE2__)
     // Two pairs per step with the same operations in the same order as gauss_term, so each
-    // lane rounds exactly as the scalar code does (SSE2 has no fused multiply-add).
-    const __m128d ax = _mm_set1_pd(ti[0]), ay = _mm_set1_pd(ti[1]), az = _mm_set1_pd(ti[2]);
-    const __m128d px = _mm_set1_pd(pi[0]), py = _mm_set1_pd(pi[1]), pz = _mm_set1_pd(pi[2]);
-    const __m128d cutoff = _mm_set1_pd(kNearCoincident);
-    const __m128d negzero = _mm_set1_pd(-0.0);
+    // lane rounds exactly as the scalar code does (no fused multiply-add on either path).
+    using simd::V2;
+    const V2 ax = simd::set1(ti[0]), ay = simd::set1(ti[1]), az = simd::set1(ti[2]);
+    const V2 px = simd::set1(pi[0]), py = simd::set1(pi[1]), pz = simd::set1(pi[2]);
+    const V2 cutoff = simd::set1(kNearCoincident);
+    const V2 negzero = simd::set1(-0.0);
     for (; k + 1 < n; k += 2) {
         const Vec3& q0 = q[k];
         const Vec3& q1 = q[k + 1];
         const Vec3& q2 = q[k + 2];
-        const __m128d x0 = _mm_set_pd(q1[0], q0[0]), x1 = _mm_set_pd(q2[0], q1[0]);
-        const __m128d y0 = _mm_set_pd(q1[1], q0[1]), y1 = _mm_set_pd(q2[1], q1[1]);
-        const __m128d z0 = _mm_set_pd(q1[2], q0[2]), z1 = _mm_set_pd(q2[2], q1[2]);
-        const __m128d bx = _mm_sub_pd(x1, x0), by = _mm_sub_pd(y1, y0), bz = _mm_sub_pd(z1, z0);
-        const __m128d rx = _mm_sub_pd(px, x0), ry = _mm_sub_pd(py, y0), rz = _mm_sub_pd(pz, z0);
-        const __m128d cx = _mm_sub_pd(_mm_mul_pd(ay, bz), _mm_mul_pd(az, by));
-        const __m128d cy = _mm_sub_pd(_mm_mul_pd(az, bx), _mm_mul_pd(ax, bz));
-        const __m128d cz = _mm_sub_pd(_mm_mul_pd(ax, by), _mm_mul_pd(ay, bx));
-        const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(rx, rx), _mm_mul_pd(ry, ry)),
-                                      _mm_mul_pd(rz, rz));
-        const __m128d d = _mm_sqrt_pd(d2);
-        const __m128d num = _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, rx), _mm_mul_pd(cy, ry)),
-                                       _mm_mul_pd(cz, rz));
-        const __m128d term = _mm_div_pd(num, _mm_mul_pd(_mm_mul_pd(d, d), d));
-        const __m128d skip = _mm_cmplt_pd(d, cutoff);
-        _mm_storeu_pd(out + k, _mm_or_pd(_mm_and_pd(skip, negzero), _mm_andnot_pd(skip, term)));
+        const V2 x0 = simd::set2(q0[0], q1[0]), x1 = simd::set2(q1[0], q2[0]);
+        const V2 y0 = simd::set2(q0[1], q1[1]), y1 = simd::set2(q1[1], q2[1]);
+        const V2 z0 = simd::set2(q0[2], q1[2]), z1 = simd::set2(q1[2], q2[2]);
+        const V2 bx = x1 - x0, by = y1 - y0, bz = z1 - z0;
+        const V2 rx = px - x0, ry = py - y0, rz = pz - z0;
+        const V2 cx = ay * bz - az * by;
+        const V2 cy = az * bx - ax * bz;
+        const V2 cz = ax * by - ay * bx;
+        const V2 d = simd::sqrt((rx * rx + ry * ry) + rz * rz);
+        const V2 num = (cx * rx + cy * ry) + cz * rz;
+        const V2 term = num / ((d * d) * d);
+        simd::storeu(out + k, simd::select_less(d, cutoff, negzero, term));
     }
-#endif
     for (; k < n; ++k) {
         out[k] = gauss_term(ti[0], ti[1], ti[2], q[k + 1][0] - q[k][0], q[k + 1][1] - q[k][1],
                             q[k + 1][2] - q[k][2], pi[0] - q[k][0], pi[1] - q[k][1],
@@ -100,12 +92,6 @@ inline double gauss_row(const Vec3* Q, std::size_t j_begin, std::size_t j_end, c
 }
 
 inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-
-inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-inline Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 }  // namespace
 
@@ -308,8 +294,11 @@ HelicityInvariants KnotDynamics::compute_helicity_from_fourier_block(const Fouri
     const std::vector<Vec3> w_sub = BiotSavart::extractInterior(w, dims, m);
 
     std::vector<double> r_sq;
-    const int inner = N - 2 * m;
+    // Extents in 64 bits: 2m overflows an int for margins from 2^30 on. An interior of no
+    // points leaves all three lists empty.
+    const long long inner = static_cast<long long>(N) - 2LL * static_cast<long long>(m);
     if (inner > 0) {
+        // Here m < N/2 <= 645, so every bound below fits an int.
         const std::size_t n = static_cast<std::size_t>(inner);
         r_sq.reserve(n * n * n);
         for (int a = m - g; a <= N - g - m - 1; ++a) {
@@ -341,8 +330,11 @@ FourierKnot::GeometricDescriptors FourierKnot::describe_fourier_block(const Four
     const int m = n > INT_MAX / 4 ? INT_MAX : std::max(4 * n, 512);
 
     GeometricDescriptors out;
-    out.L = length_exact(block, m);
-    out.bending_energy = bending_energy_exact(block, m, 1e-12);
+    // Length and bending energy share their parameters (m >= 512 is above both minimums), so
+    // one evaluation of the first two derivatives serves both sums.
+    const FourierKnot::LengthAndBending lb = length_and_bending_exact(block, m, 1e-12);
+    out.L = lb.length;
+    out.bending_energy = lb.bending_energy;
     out.min_self_distance = min_self_distance_sampled(P, exclude_window);
     out.writhe = KnotDynamics::compute_writhe(P);
     out.mode_energy = mode_energies(block);
@@ -381,6 +373,283 @@ inline double orient(double px, double py, double qx, double qy, double rx, doub
     return (qx - px) * (ry - py) - (qy - py) * (rx - px);
 }
 
+// Enumerates the segment pairs of a closed projected polygon that can pass either crossing
+// test (the orientation test of the crossing count, the parameter test of the PD code), in
+// detection order: i ascending, then j ascending, j >= i + 2, without the pair (0, M-1).
+//
+// Both tests are evaluated in rounded arithmetic, so a pair "passes" only where the rounded
+// values say so; pruning must never drop such a pair. Rounding error analysis of the two
+// tests (differences, two products and one subtraction, then at most a quotient) shows that a
+// passing pair whose directions differ by an angle theta lies within about
+// 12 * 2^-53 * diam / sin(theta) of each other in the plane (diam: the extent of the finite
+// points), however degenerate the configuration. Hence three sources of candidates:
+//   - segments whose bounding boxes, widened by a margin far above that bound for
+//     theta >= kParallelAngle, share a cell of a uniform grid (hashed: only occupied cells
+//     cost anything);
+//   - pairs whose directions differ by less than twice kParallelAngle (nearly parallel or
+//     collinear pairs, whose rounded tests pass at any distance), found by binning the
+//     segments by direction;
+//   - "wild" segments paired with all others: an endpoint that is not finite (NaN and
+//     infinite values make the tests pass in ways geometry does not bound), a segment so short
+//     that underflow enters the error bound, or one spanning too many cells to register.
+// Inputs outside the range where the bound is valid (huge or tiny extents, few points) are
+// searched over all pairs. Everything lives in buffers reused by every projection of a call.
+class SegmentPairSearch {
+public:
+    template <class Visit>
+    void for_each_candidate(const std::vector<double>& P, std::size_t M, Visit&& visit);
+
+private:
+    static constexpr double kParallelAngle = 1e-6;
+    static constexpr double kMarginFactor = 1e-7;
+    static constexpr std::size_t kMaxSpanCells = 256;
+    static constexpr std::size_t kAllPairsBelow = 32;
+
+    template <class Visit>
+    static void all_pairs(std::size_t M, Visit& visit) {
+        for (std::size_t i = 0; i < M; ++i) {
+            for (std::size_t j = i + 2; j < M; ++j) {
+                if (i == 0 && j == M - 1) continue;  // the closing segment shares point 0
+                visit(i, j);
+            }
+        }
+    }
+
+    std::vector<unsigned char> wild_;
+    std::vector<std::size_t> wild_list_;
+    std::vector<int> cx0_, cx1_, cy0_, cy1_;
+    std::vector<std::size_t> cell_start_, cell_fill_, cell_items_;
+    std::vector<std::size_t> bin_start_, bin_fill_, bin_items_, bin_of_;
+    std::vector<double> pseudo_;
+    std::vector<std::pair<std::size_t, std::size_t>> parallel_;
+    std::vector<std::size_t> parallel_start_;
+    std::vector<double> scratch_;
+    std::vector<std::size_t> row_;
+};
+
+template <class Visit>
+void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::size_t M,
+                                           Visit&& visit) {
+    if (M < kAllPairsBelow) {
+        all_pairs(M, visit);
+        return;
+    }
+    // Extent of the finite points.
+    double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
+    double ymin = xmin, ymax = -xmin;
+    double maxabs = 0.0;
+    for (std::size_t k = 0; k < M; ++k) {
+        const double x = P[2 * k], y = P[2 * k + 1];
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        xmin = std::min(xmin, x);
+        xmax = std::max(xmax, x);
+        ymin = std::min(ymin, y);
+        ymax = std::max(ymax, y);
+        maxabs = std::max(maxabs, std::max(std::abs(x), std::abs(y)));
+    }
+    const double diam = std::hypot(xmax - xmin, ymax - ymin);
+    if (!(diam >= 1e-50 && maxabs <= 1e50)) {
+        all_pairs(M, visit);
+        return;
+    }
+    const double margin = kMarginFactor * diam + 1e-14 * maxabs;
+
+    // Cells of about twice the median segment (at most 2^20 per axis). Only occupied cells
+    // matter: they are hashed into a table of about twice as many buckets as registrations,
+    // so the work per projection stays linear whatever the extent. Sharing a bucket between
+    // cells only adds candidates.
+    scratch_.clear();
+    wild_.assign(M, 0);
+    for (std::size_t k = 0; k < M; ++k) {
+        const std::size_t k1 = (k + 1) % M;
+        const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
+        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) ||
+            !std::isfinite(by)) {
+            wild_[k] = 1;
+            continue;
+        }
+        const double len = std::max(std::abs(bx - ax), std::abs(by - ay));
+        if (len > 0.0 && len < 1e-250) {
+            wild_[k] = 1;
+            continue;
+        }
+        scratch_.push_back(len);
+    }
+    constexpr double kMaxCellsPerAxis = 1048576.0;
+    const double ext_x = (xmax - xmin) + 2.0 * margin;
+    const double ext_y = (ymax - ymin) + 2.0 * margin;
+    double cell = std::max(ext_x, ext_y) / kMaxCellsPerAxis;
+    if (!scratch_.empty()) {
+        auto mid = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
+        std::nth_element(scratch_.begin(), mid, scratch_.end());
+        cell = std::max(cell, 2.0 * *mid);
+    }
+    const double inv = 1.0 / cell;
+    const double ox = xmin - margin, oy = ymin - margin;
+    const int gx = static_cast<int>(std::min(kMaxCellsPerAxis, std::floor(ext_x * inv))) + 1;
+    const int gy = static_cast<int>(std::min(kMaxCellsPerAxis, std::floor(ext_y * inv))) + 1;
+    // Cell of a coordinate: monotone in the coordinate (every step rounds monotonically), so
+    // two overlapping widened boxes always share a cell.
+    auto cell_of = [inv](double v, double o, int g) {
+        const double c = std::floor((v - o) * inv);
+        return c <= 0.0 ? 0 : (c >= static_cast<double>(g - 1) ? g - 1 : static_cast<int>(c));
+    };
+
+    cx0_.assign(M, 0);
+    cx1_.assign(M, -1);
+    cy0_.assign(M, 0);
+    cy1_.assign(M, -1);
+    std::size_t registrations = 0;
+    for (std::size_t k = 0; k < M; ++k) {
+        if (wild_[k]) continue;
+        const std::size_t k1 = (k + 1) % M;
+        const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
+        cx0_[k] = cell_of(std::min(ax, bx) - margin, ox, gx);
+        cx1_[k] = cell_of(std::max(ax, bx) + margin, ox, gx);
+        cy0_[k] = cell_of(std::min(ay, by) - margin, oy, gy);
+        cy1_[k] = cell_of(std::max(ay, by) + margin, oy, gy);
+        const std::size_t span = static_cast<std::size_t>(cx1_[k] - cx0_[k] + 1) *
+                                 static_cast<std::size_t>(cy1_[k] - cy0_[k] + 1);
+        if (span > kMaxSpanCells) {
+            wild_[k] = 1;
+            cx1_[k] = -1;
+            continue;
+        }
+        registrations += span;
+    }
+    int shift = 64;
+    std::size_t nbuckets = 1;
+    while (nbuckets < 2 * registrations + 16) {
+        nbuckets *= 2;
+        --shift;
+    }
+    const auto bucket_of = [shift, gy](int a, int b) {
+        const std::uint64_t key = static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(gy) +
+                                  static_cast<std::uint64_t>(b);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+    };
+    cell_start_.assign(nbuckets + 1, 0);
+    for (std::size_t k = 0; k < M; ++k) {
+        for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
+            for (int b = cy0_[k]; b <= cy1_[k]; ++b) {
+                ++cell_start_[bucket_of(a, b) + 1];
+            }
+        }
+    }
+    for (std::size_t c = 0; c < nbuckets; ++c) cell_start_[c + 1] += cell_start_[c];
+    cell_fill_.assign(cell_start_.begin(), cell_start_.end() - 1);
+    cell_items_.resize(cell_start_[nbuckets]);
+    // Filled in index order, so every bucket lists its segments in ascending order.
+    for (std::size_t k = 0; k < M; ++k) {
+        for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
+            for (int b = cy0_[k]; b <= cy1_[k]; ++b) {
+                cell_items_[cell_fill_[bucket_of(a, b)]++] = k;
+            }
+        }
+    }
+    wild_list_.clear();
+    for (std::size_t k = 0; k < M; ++k) {
+        if (wild_[k]) wild_list_.push_back(k);
+    }
+
+    // Nearly parallel pairs. A pseudo-angle of the direction modulo pi, in [0, 2) (the
+    // fraction dy / (|dx| + dy) per quadrant with dy >= 0), rises monotonically with the angle
+    // and never faster than it, so directions less than 2 kParallelAngle apart have
+    // pseudo-angles less than that apart (cyclically). Bins at least that wide, about one per
+    // two segments, bring such pairs into the same or neighbouring bins (a counting sort, no
+    // atan2); the pseudo-angles then decide.
+    const double limit = 2.0 * kParallelAngle;
+    const std::size_t nbins =
+        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(1.0 / kParallelAngle), 2 * M));
+    const double bin_width = 2.0 / static_cast<double>(nbins);
+    bin_start_.assign(nbins + 1, 0);
+    bin_of_.assign(M, nbins);
+    pseudo_.resize(M);
+    for (std::size_t k = 0; k < M; ++k) {
+        if (wild_[k]) continue;
+        const std::size_t k1 = (k + 1) % M;
+        double dx = P[2 * k1] - P[2 * k], dy = P[2 * k1 + 1] - P[2 * k + 1];
+        if (dx == 0.0 && dy == 0.0) continue;  // a point: both tests fail for it exactly
+        if (dy < 0.0 || (dy == 0.0 && dx < 0.0)) {
+            dx = -dx;
+            dy = -dy;
+        }
+        const double pseudo = dx >= 0.0 ? dy / (dx + dy) : 1.0 + (-dx) / (dy - dx);
+        const std::size_t bin = std::min(nbins - 1, static_cast<std::size_t>(pseudo / bin_width));
+        pseudo_[k] = pseudo;
+        bin_of_[k] = bin;
+        ++bin_start_[bin + 1];
+    }
+    for (std::size_t c = 0; c < nbins; ++c) bin_start_[c + 1] += bin_start_[c];
+    bin_fill_.assign(bin_start_.begin(), bin_start_.end() - 1);
+    bin_items_.resize(bin_start_[nbins]);
+    for (std::size_t k = 0; k < M; ++k) {
+        if (bin_of_[k] < nbins) bin_items_[bin_fill_[bin_of_[k]]++] = k;
+    }
+    parallel_.clear();
+    auto add_parallel = [&](std::size_t x, std::size_t y) {
+        const double diff = std::abs(pseudo_[x] - pseudo_[y]);
+        if (!(std::min(diff, 2.0 - diff) < limit)) return;
+        const std::size_t i = std::min(x, y), j = std::max(x, y);
+        if (j >= i + 2) parallel_.emplace_back(i, j);
+    };
+    for (std::size_t c = 0; c < nbins; ++c) {
+        const std::size_t next = (c + 1) % nbins;
+        for (std::size_t x = bin_start_[c]; x < bin_start_[c + 1]; ++x) {
+            for (std::size_t y = x + 1; y < bin_start_[c + 1]; ++y) {
+                add_parallel(bin_items_[x], bin_items_[y]);
+            }
+            if (next == c) continue;
+            for (std::size_t y = bin_start_[next]; y < bin_start_[next + 1]; ++y) {
+                add_parallel(bin_items_[x], bin_items_[y]);
+            }
+        }
+    }
+    std::sort(parallel_.begin(), parallel_.end());
+    parallel_start_.assign(M + 1, 0);
+    for (const auto& pr : parallel_) ++parallel_start_[pr.first + 1];
+    for (std::size_t k = 0; k < M; ++k) parallel_start_[k + 1] += parallel_start_[k];
+
+    for (std::size_t i = 0; i < M; ++i) {
+        if (wild_[i]) {
+            for (std::size_t j = i + 2; j < M; ++j) {
+                if (i == 0 && j == M - 1) continue;
+                visit(i, j);
+            }
+            continue;
+        }
+        row_.clear();
+        for (int a = cx0_[i]; a <= cx1_[i]; ++a) {
+            for (int b = cy0_[i]; b <= cy1_[i]; ++b) {
+                const std::size_t c = bucket_of(a, b);
+                const std::size_t* first = cell_items_.data() + cell_start_[c];
+                const std::size_t* last = cell_items_.data() + cell_start_[c + 1];
+                for (const std::size_t* q = std::upper_bound(first, last, i + 1); q != last;
+                     ++q) {
+                    const std::size_t j = *q;
+                    // Report a pair once: in the first cell its two ranges share.
+                    if (a == std::max(cx0_[i], cx0_[j]) && b == std::max(cy0_[i], cy0_[j])) {
+                        row_.push_back(j);
+                    }
+                }
+            }
+        }
+        for (auto q = std::upper_bound(wild_list_.begin(), wild_list_.end(), i + 1);
+             q != wild_list_.end(); ++q) {
+            row_.push_back(*q);
+        }
+        for (std::size_t p = parallel_start_[i]; p < parallel_start_[i + 1]; ++p) {
+            row_.push_back(parallel_[p].second);
+        }
+        std::sort(row_.begin(), row_.end());
+        row_.erase(std::unique(row_.begin(), row_.end()), row_.end());
+        for (const std::size_t j : row_) {
+            if (i == 0 && j == M - 1) continue;
+            visit(i, j);
+        }
+    }
+}
+
 struct Crossing {
     std::size_t i, j;
     double t, w;
@@ -395,54 +664,71 @@ struct Event {
     int out_label;
 };
 
-// P holds M plane points as x0, y0, x1, y1, ...; depth the M depths.
-PDCode build_pd_from_projection(const std::vector<double>& P, const std::vector<double>& depth,
-                                double min_angle_deg, double depth_tol) {
+// Crossings of the projection (P: M plane points as x0, y0, x1, y1, ...; depth: M depths),
+// appended to `out` in detection order. Returns how many pairs did cross but were left out by
+// the angle or depth tolerance.
+std::size_t find_crossings(const std::vector<double>& P, const std::vector<double>& depth,
+                           double min_angle_deg, double depth_tol, SegmentPairSearch& search,
+                           std::vector<Crossing>& out) {
     const std::size_t M = depth.size();
-    std::vector<Crossing> crossings;
-    for (std::size_t i = 0; i < M; ++i) {
+    out.clear();
+    std::size_t skipped = 0;
+    search.for_each_candidate(P, M, [&](std::size_t i, std::size_t j) {
         const std::size_t i1 = (i + 1) % M;
+        const std::size_t j1 = (j + 1) % M;
         const double Ax = P[2 * i], Ay = P[2 * i + 1];
         const double Bx = P[2 * i1], By = P[2 * i1 + 1];
-        for (std::size_t j = i + 2; j < M; ++j) {
-            if (i == 0 && j == M - 1) {
-                continue;  // the closing segment shares the first point
-            }
-            const std::size_t j1 = (j + 1) % M;
-            const double Cx = P[2 * j], Cy = P[2 * j + 1];
-            const double Dx = P[2 * j1], Dy = P[2 * j1 + 1];
-            const double den = (Ax - Bx) * (Cy - Dy) - (Ay - By) * (Cx - Dx);
-            if (std::abs(den) < 1e-12) {
-                continue;
-            }
-            const double t = ((Cy - Dy) * (Ax - Cx) - (Cx - Dx) * (Ay - Cy)) / den;
-            if (t <= 1e-12 || t >= 0.999999999999) {
-                continue;
-            }
-            const double w = ((Ay - By) * (Ax - Cx) - (Ax - Bx) * (Ay - Cy)) / den;
-            if (w <= 1e-12 || w >= 0.999999999999) {
-                continue;
-            }
-            const double zi = depth[i] + (depth[i1] - depth[i]) * t;
-            const double zj = depth[j] + (depth[j1] - depth[j]) * w;
-            if (depth_tol > std::abs(zi - zj)) {
-                continue;
-            }
-            double c = ((Dx - Cx) * (Bx - Ax) + (Dy - Cy) * (By - Ay)) /
-                       ((std::hypot(Bx - Ax, By - Ay) + 1e-18) *
-                        (std::hypot(Dx - Cx, Dy - Cy) + 1e-18));
-            if (c > -1.0 && c < 1.0) {
-                c = std::abs(c);
-            } else {
-                c = 1.0;
-            }
-            const double angle = std::acos(c) * 180.0 / kPi;
-            if (min_angle_deg > angle) {
-                continue;
-            }
-            crossings.push_back({i, j, t, w, zi > zj});
+        const double Cx = P[2 * j], Cy = P[2 * j + 1];
+        const double Dx = P[2 * j1], Dy = P[2 * j1 + 1];
+        const double den = (Ax - Bx) * (Cy - Dy) - (Ay - By) * (Cx - Dx);
+        if (std::abs(den) < 1e-12) return;
+        const double t = ((Cy - Dy) * (Ax - Cx) - (Cx - Dx) * (Ay - Cy)) / den;
+        if (t <= 1e-12 || t >= 0.999999999999) return;
+        const double w = ((Ay - By) * (Ax - Cx) - (Ax - Bx) * (Ay - Cy)) / den;
+        if (w <= 1e-12 || w >= 0.999999999999) return;
+        const double zi = depth[i] + (depth[i1] - depth[i]) * t;
+        const double zj = depth[j] + (depth[j1] - depth[j]) * w;
+        if (depth_tol > std::abs(zi - zj)) {
+            ++skipped;
+            return;
         }
-    }
+        double c = ((Dx - Cx) * (Bx - Ax) + (Dy - Cy) * (By - Ay)) /
+                   ((std::hypot(Bx - Ax, By - Ay) + 1e-18) * (std::hypot(Dx - Cx, Dy - Cy) + 1e-18));
+        if (c > -1.0 && c < 1.0) {
+            c = std::abs(c);
+        } else {
+            c = 1.0;
+        }
+        const double angle = std::acos(c) * 180.0 / kPi;
+        if (min_angle_deg > angle) {
+            ++skipped;
+            return;
+        }
+        out.push_back({i, j, t, w, zi > zj});
+    });
+    return skipped;
+}
+
+// Number of proper crossings of the projected closed polygon (strict orientation tests).
+long long count_crossings(const std::vector<double>& P, std::size_t M, SegmentPairSearch& search) {
+    long long count = 0;
+    search.for_each_candidate(P, M, [&](std::size_t i, std::size_t j) {
+        const std::size_t i1 = (i + 1) % M;
+        const std::size_t j1 = (j + 1) % M;
+        const double Ax = P[2 * i], Ay = P[2 * i + 1];
+        const double Bx = P[2 * i1], By = P[2 * i1 + 1];
+        const double Cx = P[2 * j], Cy = P[2 * j + 1];
+        const double Dx = P[2 * j1], Dy = P[2 * j1 + 1];
+        if (orient(Ax, Ay, Bx, By, Cx, Cy) * orient(Ax, Ay, Bx, By, Dx, Dy) < 0 &&
+            orient(Cx, Cy, Dx, Dy, Bx, By) * orient(Cx, Cy, Dx, Dy, Ax, Ay) < 0) {
+            ++count;
+        }
+    });
+    return count;
+}
+
+// Labels the arcs between the crossings along the curve (M points) and writes the code.
+PDCode code_from_crossings(const std::vector<Crossing>& crossings, std::size_t M) {
     if (crossings.empty()) {
         throw std::runtime_error("No crossings detected (projection not generic).");
     }
@@ -517,30 +803,15 @@ int KnotDynamics::estimate_crossing_number(const Polyline& points, int direction
     std::mt19937 gen(static_cast<std::uint32_t>(seed));
     std::normal_distribution<double> normal;
     std::vector<double> P(2 * M);
+    SegmentPairSearch search;
     for (int dir = 0; dir < directions; ++dir) {
+        poll_interrupt();
         const Frame f = random_frame(gen, normal, 1e-12, false);
         for (std::size_t k = 0; k < M; ++k) {
             P[2 * k] = dot(points[k], f.u);
             P[2 * k + 1] = dot(points[k], f.v);
         }
-        long long count = 0;
-        for (std::size_t i = 0; i < M; ++i) {
-            const std::size_t i1 = (i + 1) % M;
-            const double Ax = P[2 * i], Ay = P[2 * i + 1];
-            const double Bx = P[2 * i1], By = P[2 * i1 + 1];
-            for (std::size_t j = i + 2; j < M; ++j) {
-                if (i == 0 && j == M - 1) {
-                    continue;
-                }
-                const std::size_t j1 = (j + 1) % M;
-                const double Cx = P[2 * j], Cy = P[2 * j + 1];
-                const double Dx = P[2 * j1], Dy = P[2 * j1 + 1];
-                if (orient(Ax, Ay, Bx, By, Cx, Cy) * orient(Ax, Ay, Bx, By, Dx, Dy) < 0 &&
-                    orient(Cx, Cy, Dx, Dy, Bx, By) * orient(Cx, Cy, Dx, Dy, Ax, Ay) < 0) {
-                    ++count;
-                }
-            }
-        }
+        const long long count = count_crossings(P, M, search);
         result = std::min(result, count);
     }
     return static_cast<int>(result);
@@ -557,7 +828,11 @@ PDCode KnotDynamics::pd_from_curve(const Polyline& points, int tries, unsigned i
     long long best_count = -1;
     std::vector<double> P(2 * M);
     std::vector<double> depth(M);
+    SegmentPairSearch search;
+    std::vector<Crossing> crossings;
     for (int attempt = 0; attempt < tries; ++attempt) {
+        // Outside the try block below: an interrupt must end the call, not just this try.
+        poll_interrupt();
         // A fresh distribution per try: a deviate kept in reserve does not carry over.
         std::normal_distribution<double> normal;
         const Frame f = random_frame(gen, normal, 1e-18, true);
@@ -567,7 +842,13 @@ PDCode KnotDynamics::pd_from_curve(const Polyline& points, int tries, unsigned i
             depth[k] = dot(points[k], f.d);
         }
         try {
-            PDCode code = build_pd_from_projection(P, depth, min_angle_deg, depth_tol);
+            // A crossing left out by the angle or depth tolerance still crosses in this
+            // projection: a code without it would not be a planar diagram (its labels would
+            // break the parity of the two passages), so such a projection counts as failed.
+            if (find_crossings(P, depth, min_angle_deg, depth_tol, search, crossings) != 0) {
+                continue;
+            }
+            PDCode code = code_from_crossings(crossings, M);
             const long long count = static_cast<long long>(code.size());
             if (count > best_count) {
                 best = std::move(code);

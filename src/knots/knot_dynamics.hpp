@@ -55,7 +55,9 @@ public:
 
     // Smallest projected crossing count over random viewing directions.
     static int estimate_crossing_number(const Polyline& points, int directions, int seed);
-    // Code of the projection with the most crossings among `tries` random directions.
+    // Code of the projection with the most crossings among `tries` random directions. A
+    // projection in which a crossing falls below the angle or depth tolerance is not generic
+    // (the code would not be a planar diagram) and counts as a failed try.
     static PDCode pd_from_curve(const Polyline& points, int tries, unsigned int seed,
                                 double min_angle_deg, double depth_tol);
 };

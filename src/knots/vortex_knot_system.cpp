@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/interrupt.hpp"
+#include "common/vec3_math.hpp"
 #include "fields/biot_savart.hpp"
 #include "knots/fourier_knot.hpp"
 #include "knots/knot_embedded.hpp"
@@ -17,7 +19,6 @@ namespace orv {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 const char* const kVectorTooLarge = "cannot create std::vector larger than max_size()";
 
 // Sample counts on the named-knot paths are ints; a resolution that no int can hold is
@@ -110,9 +111,15 @@ void VortexKnotSystem::initialize_knot_from_name(const std::string& knot_id,
 }
 
 void VortexKnotSystem::evolve(double dt, std::size_t steps) {
+    // Polled between steps and every block of points: a step is O(N^2), so a large filament
+    // can make one step long. An interrupt mid-step leaves the filament as it was after the
+    // last completed step.
+    constexpr std::size_t kPollBlock = 256;
     for (std::size_t step = 0; step < steps; ++step) {
+        poll_interrupt();
         Polyline next = positions;
         for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (i != 0 && i % kPollBlock == 0) poll_interrupt();
             const Vec3 v = BiotSavart::velocity(positions[i], positions, tangents, circulation);
             for (int c = 0; c < 3; ++c) next[i][c] = dt * v[c] + positions[i][c];
         }
