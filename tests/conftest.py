@@ -6,11 +6,31 @@ import pytest
 _ENV_VARS = ("ORV_IDEAL_DATABASE", "ORV_KNOT_DATA_DIR", "ORV_RESOURCE_DIR")
 
 
+# The shipped database text. A build may leave it out of the embedded data (CI's sanitizer
+# leg does, to exercise the disk search); the evaluator then reads this file instead.
+_DISK_DATABASE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                              "resources", "knot_fseries", "ideal_database.txt")
+
+
+def _database_embedded():
+    import velmora_core
+
+    return "ideal_database.txt" in velmora_core.get_embedded_ideal_files()
+
+
 @pytest.fixture(autouse=True)
 def _clean_orv_environment(monkeypatch):
-    """The data search paths read these variables; a developer's shell must not leak in."""
+    """The data search paths read these variables; a developer's shell must not leak in.
+    Where the build embeds no database, the evaluator is pointed at the shipped file, so
+    tests that only need some database behave alike in both builds; the tests of the disk
+    search set or clear the variable themselves."""
     for name in _ENV_VARS:
         monkeypatch.delenv(name, raising=False)
+    if not _EMBEDDED_DATABASE and os.path.isfile(_DISK_DATABASE):
+        monkeypatch.setenv("ORV_IDEAL_DATABASE", _DISK_DATABASE)
+
+
+_EMBEDDED_DATABASE = _database_embedded()
 
 
 def _process_ignores_permission_bits():

@@ -243,6 +243,7 @@ def test_scanner_unclosed_block(database):
 @needs_disk_database
 def test_database_search_order(tmp_path, monkeypatch):
     missing = "[!] ZODuved: ideal_database.txt niet gevonden."
+    monkeypatch.delenv("ORV_IDEAL_DATABASE", raising=False)
     monkeypatch.chdir(tmp_path)
     with pytest.raises(RuntimeError) as exc:
         vc.ParticleEvaluator("0:1:1", 4)

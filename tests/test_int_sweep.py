@@ -363,13 +363,26 @@ def planned_cases():
     return [case for case in all_cases() if skip_reason(case) is None]
 
 
+def _child_env():
+    """The parent's environment; where the build embeds no database, the evaluator's cases
+    read the shipped file, as they do in the test process."""
+    import velmora_core as vc
+
+    env = dict(os.environ)
+    db = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                      "resources", "knot_fseries", "ideal_database.txt")
+    if "ideal_database.txt" not in vc.get_embedded_ideal_files() and os.path.isfile(db):
+        env["ORV_IDEAL_DATABASE"] = db
+    return env
+
+
 def _run_child(ids):
     """Runs one child over ids; returns (outcomes, case it stopped in or None, report)."""
     outcomes, current = {}, None
     # stderr goes to a file: a chatty child must not block on a full pipe nobody reads.
     with tempfile.TemporaryFile("w+") as errfile, subprocess.Popen(
             [sys.executable, __file__, *ids], stdout=subprocess.PIPE, stderr=errfile,
-            text=True) as proc:
+            text=True, env=_child_env()) as proc:
         lines = queue.Queue()
         reader = threading.Thread(target=lambda: [lines.put(x) for x in proc.stdout]
                                   + [lines.put(None)], daemon=True)
@@ -424,18 +437,9 @@ else:
     def sweep():
         return run_sweep(planned_cases())
 
-    # The doubled margin of the grid helicity overflows a 32-bit int inside the core; the
-    # fix is on the knots branch.
-    MARGIN_OVERFLOW = {f"{name}.interior_margin={v}" for v in HUGE
-                       for name in ("compute_helicity_from_fourier_block",
-                                    "compute_helicity_from_fseries", "batch_helicity_from_dir")}
-
     def _params():
         for case in all_cases():
-            marks = ()
-            if case in MARGIN_OVERFLOW:
-                marks = pytest.mark.xfail(strict=False, reason="fixed on knots branch")
-            yield pytest.param(case, marks=marks, id=case)
+            yield pytest.param(case, id=case)
 
     @pytest.mark.parametrize("case", list(_params()))
     def test_int_extremes_return_or_raise(case, sweep):
