@@ -65,7 +65,7 @@ def curve_points(name, n=400):
 
 
 def knot_pd(name):
-    return vc.pd_from_curve(curve_points(name), min_angle_deg=0.0)
+    return vc.pd_from_curve(curve_points(name))
 
 
 def readme_block(defines):
