@@ -61,8 +61,9 @@ def pytest_collection_modifyitems(config, items):
 def interrupt_after():
     """Return a context manager that delivers a real SIGALRM after `delay` seconds whose
     handler raises KeyboardInterrupt, and records in `.elapsed` how long after the signal the
-    interrupted call gave up. The module holds the interpreter lock for the whole call, so a
-    Python thread could not raise the signal; an interval timer works from the kernel side."""
+    interrupted call gave up; `.stops(call)` runs the whole check and answers yes or no.
+    The module holds the interpreter lock for the whole call, so a Python thread could not
+    raise the signal; an interval timer works from the kernel side."""
     import contextlib
     import signal
     import time
@@ -73,10 +74,8 @@ def interrupt_after():
     @contextlib.contextmanager
     def arm(delay=0.2):
         probe = _Probe()
-        fired = []
 
         def handler(signum, frame):
-            fired.append(time.perf_counter())
             raise KeyboardInterrupt
 
         old = signal.signal(signal.SIGALRM, handler)
@@ -92,4 +91,12 @@ def interrupt_after():
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, old)
 
+    def stops(call, delay=0.2, within=0.5):
+        """True when `call` gives up within `within` seconds of a Ctrl-C due `delay` seconds
+        after it starts."""
+        with arm(delay) as probe:
+            call()
+        return probe.elapsed is not None and probe.elapsed < within
+
+    arm.stops = stops
     return arm

@@ -17,6 +17,7 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
+from curves import ring
 
 R_E = 2.81794034e-15
 TENSION = 14.5267535
@@ -130,8 +131,7 @@ def database(tmp_path, monkeypatch):
 
 
 def circle(n, r=1.0, center=(0.0, 0.0, 0.0)):
-    return [[center[0] + r * math.cos(TWO_PI * i / n), center[1] + r * math.sin(TWO_PI * i / n),
-             center[2]] for i in range(n)]
+    return ring(n, r, center).tolist()
 
 
 def trefoil(n, scale=1.0):
@@ -986,17 +986,6 @@ def test_tail_non_finite_config_does_not_crash():
     assert p.compute_tail_energy_surrogate_J() == 0.0
 
 
-def stops_on_ctrl_c(interrupt_after, call, delay=0.2):
-    """True when `call` gives up within 0.5 s of a Ctrl-C due `delay` seconds after it
-    starts. The fixture times from its handler, which only runs once the core polls, so the
-    whole call is timed from its start as well."""
-    start = time.perf_counter()
-    with interrupt_after(delay) as probe:
-        call()
-    late = time.perf_counter() - start - delay
-    return probe.elapsed is not None and probe.elapsed < 0.5 and late < 0.5
-
-
 @pytest.fixture(scope="module")
 def long_tail_particle():
     """A relaxed 2000-point trefoil with 64 shells of 8 samples: about 8 * 10^9 segment
@@ -1017,7 +1006,7 @@ def long_tail_particle():
     ids=["tail-energy", "mass-with-tail", "surrogate"],
 )
 def test_tail_surrogate_stops_on_ctrl_c(interrupt_after, long_tail_particle, call):
-    assert stops_on_ctrl_c(interrupt_after, lambda: call(long_tail_particle))
+    assert interrupt_after.stops(lambda: call(long_tail_particle))
 
 
 def test_tail_surrogate_after_an_interrupt_gives_the_same_bits(interrupt_after):
@@ -1031,7 +1020,7 @@ def test_tail_surrogate_after_an_interrupt_gives_the_same_bits(interrupt_after):
     huge.enabled = True
     huge.radial_samples = 1_000_000
     p.set_tail_approx_config(huge)
-    assert stops_on_ctrl_c(interrupt_after, p.compute_tail_energy_surrogate_J)
+    assert interrupt_after.stops(p.compute_tail_energy_surrogate_J)
     p.set_tail_approx_config(small)
     assert p.compute_tail_energy_surrogate_J() == before
     assert before == tail_reference(p.get_filaments(), radial_samples=3, azimuth_samples=5)
@@ -1042,7 +1031,7 @@ def test_relax_stops_within_an_iteration(interrupt_after):
     # iteration tests 4 * 10^8 pairs and the poll between iterations alone would be too late.
     pts = np.random.default_rng(7).uniform(0.0, 0.1, size=(20000, 3)).tolist()
     p = vc.ParticleEvaluator([pts])
-    assert stops_on_ctrl_c(interrupt_after, lambda: p.relax(1, 0.01))
+    assert interrupt_after.stops(lambda: p.relax(1, 0.01))
     # Stopped inside the first iteration: no point moved and no rescale ran.
     assert p.get_filaments() == [pts]
 

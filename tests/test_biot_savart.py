@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
+from curves import ring, trefoil
 
 FOUR_PI = 12.566370614359172
 EIGHT_PI = 25.132741228718345
@@ -87,18 +88,6 @@ def ref_cutoff_scan(X, T, ds, cutoffs):
 
 
 # ---------------------------------------------------------------- fixtures
-def ring(n, radius=1.0, z=0.0):
-    t = np.arange(n) * (2 * np.pi / n)
-    return np.column_stack([radius * np.cos(t), radius * np.sin(t), np.full(n, z)])
-
-
-def trefoil(n):
-    t = np.arange(n) * (2 * np.pi / n)
-    return np.column_stack(
-        [np.sin(t) + 2 * np.sin(2 * t), np.cos(t) - 2 * np.cos(2 * t), -np.sin(3 * t)]
-    )
-
-
 @pytest.fixture
 def rng():
     return np.random.default_rng(12345)

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
+from curves import trefoil
 
 FOUR_PI = 12.566370614359172
 SQUARE = np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [1.0, 1.0, 0.0], [0.0, 1.0, 0.0]])
@@ -133,13 +134,6 @@ def exact_menger(p):
         kappa = (norm(X) * 2.0) / (l3 * (l1 * l2))
     k2 = np.where(ok, kappa * kappa, 0.0)
     return seq_sum(((l1 + l2) * 0.5) * k2)
-
-
-def trefoil(n, scale=1.0):
-    t = np.arange(n) * (2 * np.pi / n)
-    return scale * np.column_stack(
-        [np.sin(t) + 2 * np.sin(2 * t), np.cos(t) - 2 * np.cos(2 * t), -np.sin(3 * t)]
-    )
 
 
 KERNELS = {

@@ -6,11 +6,14 @@ the unit circle).
 """
 
 import math
+from functools import partial
 
 import numpy as np
 import pytest
 
 import velmora_core as vc
+
+import curves
 
 TWO_PI = 6.283185307179586
 FOUR_PI = 12.566370614359172
@@ -19,28 +22,13 @@ FOUR_PI = 12.566370614359172
 # --- curves ---------------------------------------------------------------------------------
 
 
-def torus_knot(p, q, n, closed=True):
-    """T(p, q) on a torus of radii 2 and 1; with closed=True the first point is repeated."""
-    t = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
-    r = 2.0 + np.cos(q * t)
-    pts = np.c_[r * np.cos(p * t), r * np.sin(p * t), np.sin(q * t)]
-    return np.vstack([pts, pts[:1]]) if closed else pts
-
-
-def figure_eight(n, closed=True):
-    t = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
-    r = 2.0 + np.cos(2 * t)
-    pts = np.c_[r * np.cos(3 * t), r * np.sin(3 * t), np.sin(4 * t)]
-    return np.vstack([pts, pts[:1]]) if closed else pts
+# The invariants treat a curve as open: these default to closed loops (first point repeated).
+torus_knot = partial(curves.torus_knot, closed=True)
+figure_eight = partial(curves.figure_eight, closed=True)
 
 
 def circle(n, center=(0.0, 0.0, 0.0), radius=1.0, plane="xy", closed=True):
-    t = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
-    a, b = radius * np.cos(t), radius * np.sin(t)
-    z = np.zeros_like(t)
-    pts = {"xy": np.c_[a, b, z], "xz": np.c_[a, z, b], "yz": np.c_[z, a, b]}[plane]
-    pts = pts + np.asarray(center)
-    return np.vstack([pts, pts[:1]]) if closed else pts
+    return curves.ring(n, radius, center, plane, closed)
 
 
 def random_walk(n, seed):

@@ -1,11 +1,11 @@
 """Core-plus-fluid mass of a closed polyline."""
 import math
-import time
 
 import numpy as np
 import pytest
 
 import velmora_core as vc
+from curves import ring
 
 EPS2 = 1.985196939949829e-30
 FLUID = 2.5520118267065337e-24
@@ -26,11 +26,6 @@ def exact_masses(points, chi):
     rows = np.cumsum(terms, axis=1)[:, -1]
     S = float(np.cumsum(rows)[-1])
     return core, (((chi * chi) * FLUID) * S) / C_SQ
-
-
-def ring(n, radius):
-    t = np.arange(n) * (2 * np.pi / n)
-    return np.column_stack([radius * np.cos(t), radius * np.sin(t), np.zeros(n)])
 
 
 @pytest.mark.parametrize("n", [3, 4, 7, 50, 101])
@@ -107,21 +102,10 @@ def test_docstring():
     assert text == doc + "\n"
 
 
-def stops_on_ctrl_c(interrupt_after, call, delay=0.2):
-    """True when `call` gives up within 0.5 s of a Ctrl-C due `delay` seconds after it
-    starts. The fixture times from its handler, which only runs once the core polls, so the
-    whole call is timed from its start as well."""
-    start = time.perf_counter()
-    with interrupt_after(delay) as probe:
-        call()
-    late = time.perf_counter() - start - delay
-    return probe.elapsed is not None and probe.elapsed < 0.5 and late < 0.5
-
-
 def test_long_curve_stops_on_ctrl_c(interrupt_after):
     # 60000 points: 3.6 * 10^9 pair terms, seconds of work uninterrupted.
     P = ring(60000, 1e-15)
-    assert stops_on_ctrl_c(interrupt_after, lambda: vc.compute_orv_mass(P, 2.0))
+    assert interrupt_after.stops(lambda: vc.compute_orv_mass(P, 2.0))
 
 
 def test_rows_past_the_poll_budget_match_the_reference():

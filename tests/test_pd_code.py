@@ -13,15 +13,10 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
+from curves import torus_knot
 
 
 # --- curves ---------------------------------------------------------------------------------
-
-
-def torus_knot(p, q, n):
-    t = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
-    r = 2.0 + np.cos(q * t)
-    return np.c_[r * np.cos(p * t), r * np.sin(p * t), np.sin(q * t)]
 
 
 def figure_eight(n):

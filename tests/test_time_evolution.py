@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
+from curves import ring
 
 INV_FOUR_PI = 0.07957747154594767
 
@@ -35,9 +36,8 @@ def ref_evolve(X, T, gamma, dt, steps):
     return X, T
 
 
-def ring(n=24, radius=1.0):
-    phi = 2 * np.pi * np.arange(n) / n
-    X = np.c_[radius * np.cos(phi), radius * np.sin(phi), np.zeros(n)]
+def ring_with_tangents(n=24, radius=1.0):
+    X = ring(n, radius)
     T = np.roll(X, -1, axis=0) - np.roll(X, 1, axis=0)  # central differences, closed
     return X, T * 0.5
 
@@ -72,7 +72,7 @@ def test_split_steps_equal_one_call(wavy):
 
 def test_ring_translates_along_its_axis():
     # By symmetry every node of a planar ring gets the same velocity along the axis.
-    X, T = ring()
+    X, T = ring_with_tangents()
     te = vc.TimeEvolution(X.tolist(), T.tolist(), gamma=2.0)
     te.evolve(0.05, 1)
     P = np.array(te.get_positions())

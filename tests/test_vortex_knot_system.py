@@ -6,19 +6,15 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
+from curves import figure_eight as figure8
+from curves import torus_knot
 
 TWO_PI = 6.283185307179586
 INV_4PI = 0.07957747154594767
 
 
 def trefoil(n):
-    t = (np.arange(n) * TWO_PI) / n
-    return np.stack([(2 + np.cos(3 * t)) * np.cos(2 * t), (2 + np.cos(3 * t)) * np.sin(2 * t), np.sin(3 * t)], axis=1)
-
-
-def figure8(n):
-    t = (np.arange(n) * TWO_PI) / n
-    return np.stack([(2 + np.cos(2 * t)) * np.cos(3 * t), (2 + np.cos(2 * t)) * np.sin(3 * t), np.sin(4 * t)], axis=1)
+    return torus_knot(2, 3, n)
 
 
 def central_tangents(p):

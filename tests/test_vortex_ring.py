@@ -1,6 +1,5 @@
 """Vortex-ring formulas and the golden loop-mass closure."""
 import math
-import time
 
 import numpy as np
 import pytest
@@ -347,17 +346,6 @@ def test_golden_power_helper_errors(call, exc, msg):
     assert str(info.value) == msg
 
 
-def stops_on_ctrl_c(interrupt_after, call, delay=0.2):
-    """True when `call` gives up within 0.5 s of a Ctrl-C due `delay` seconds after it
-    starts. The fixture times from its handler, which only runs once the core polls, so the
-    whole call is timed from its start as well."""
-    start = time.perf_counter()
-    with interrupt_after(delay) as probe:
-        call()
-    late = time.perf_counter() - start - delay
-    return probe.elapsed is not None and probe.elapsed < 0.5 and late < 0.5
-
-
 @pytest.mark.parametrize(
     "call",
     [
@@ -370,6 +358,6 @@ def stops_on_ctrl_c(interrupt_after, call, delay=0.2):
     ids=["newton", "safe-newton", "bisection"],
 )
 def test_solvers_stop_on_ctrl_c(core, interrupt_after, call):
-    assert stops_on_ctrl_c(interrupt_after, lambda: call(core))
+    assert interrupt_after.stops(lambda: call(core))
     # Nothing of the interrupted call lingers: the default solution is unchanged.
     assert core.infer_geometric_ratio() == pytest.approx(ROOT_CORE, rel=1e-12)
