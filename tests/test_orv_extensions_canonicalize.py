@@ -24,8 +24,13 @@ def write_bytes(path, data):
     return path
 
 
-def test_zero_row_is_72_characters():
-    assert len(ZERO_ROW) == 72
+def test_written_zero_row_is_six_fields_of_twelve(tmp_path):
+    # The row the upgrade writes, read back from the file rather than from this module's copy.
+    p = write_bytes(tmp_path / "knot.z.fseries", "0 0 0\n1 0 0 1 0 0\n")
+    assert vc.canonicalize_fseries_file_inplace(str(p)).changed is True
+    row = p.read_text().splitlines()[0]
+    assert len(row) == 72
+    assert [row[i:i + 12] for i in range(0, 72, 12)] == ["    0.000000"] * 6
 
 
 # (input text, reason, found_numeric_rows, expected text after the call or None = untouched)
