@@ -58,8 +58,9 @@ int main() {
                     int k = 0;
                     for (int q = 0; q < divs; ++q, ++k) a[k] = _mm_div_pd(d, a[k]);
                     for (int q = 0; q < sqrts; ++q, ++k) a[k] = _mm_sqrt_pd(_mm_add_pd(a[k], c));
-                    asm volatile("" : "+x"(a[0]), "+x"(a[1]), "+x"(a[2]), "+x"(a[3]), "+x"(a[4]),
-                                 "+x"(a[5]), "+x"(a[6]), "+x"(a[7]));
+                    asm volatile(""
+                                 : "+x"(a[0]), "+x"(a[1]), "+x"(a[2]), "+x"(a[3]), "+x"(a[4]),
+                                   "+x"(a[5]), "+x"(a[6]), "+x"(a[7]));
                 }
                 double s = 0.0;
                 for (int k = 0; k < 8; ++k) s += _mm_cvtsd_f64(a[k]);

@@ -55,7 +55,8 @@ void ref_wire_grid(const double* X, const double* Y, const double* Z, std::size_
         for (std::size_t s = 0; s + 1 < np; ++s) {
             const double* a = P + 3 * s;
             const double* b = a + 3;
-            const double mx = (a[0] + b[0]) * 0.5, my = (a[1] + b[1]) * 0.5, mz = (a[2] + b[2]) * 0.5;
+            const double mx = (a[0] + b[0]) * 0.5, my = (a[1] + b[1]) * 0.5,
+                         mz = (a[2] + b[2]) * 0.5;
             const double lx = b[0] - a[0], ly = b[1] - a[1], lz = b[2] - a[2];
             for (std::size_t k = 0; k < len; ++k) {
                 const double rx = x[k] - mx, ry = y[k] - my, rz = z[k] - mz;
@@ -74,8 +75,8 @@ void ref_wire_grid(const double* X, const double* Y, const double* Z, std::size_
 
 // Point dipoles pos[p], mom[p] (np of each, x, y, z per row), in row order per grid value.
 void ref_dipole_grid(const double* X, const double* Y, const double* Z, std::size_t n,
-                     const double* pos, const double* mom, std::size_t np, double* Bx,
-                     double* By, double* Bz) {
+                     const double* pos, const double* mom, std::size_t np, double* Bx, double* By,
+                     double* Bz) {
     static Rows w;
     double *x = w.r(0), *y = w.r(1), *z = w.r(2), *bx = w.r(3), *by = w.r(4), *bz = w.r(5);
     for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
@@ -119,7 +120,8 @@ void ref_velocity_grid(const double* C, std::size_t nc, const double* G, std::si
         for (std::size_t i = 0; i < nc; ++i) {
             const double* a = C + 3 * i;
             const double* b = C + 3 * ((i + 1) % nc);
-            const double mx = (a[0] + b[0]) * 0.5, my = (a[1] + b[1]) * 0.5, mz = (a[2] + b[2]) * 0.5;
+            const double mx = (a[0] + b[0]) * 0.5, my = (a[1] + b[1]) * 0.5,
+                         mz = (a[2] + b[2]) * 0.5;
             const double lx = b[0] - a[0], ly = b[1] - a[1], lz = b[2] - a[2];
             for (std::size_t k = 0; k < len; ++k) {
                 const double rx = gx[k] - mx, ry = gy[k] - my, rz = gz[k] - mz;

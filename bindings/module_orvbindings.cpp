@@ -49,8 +49,8 @@ py::dict list_bindings_impl(const py::module_& mod, const py::object& pattern,
     // The module's own __dir__ keeps the namespace's insertion (registration) order;
     // the builtin dir() would sort it.
     py::object raw = mod.attr("__dir__")();
-    py::list names = py::isinstance<py::list>(raw) ? py::reinterpret_borrow<py::list>(raw)
-                                                   : py::list(raw);
+    py::list names =
+        py::isinstance<py::list>(raw) ? py::reinterpret_borrow<py::list>(raw) : py::list(raw);
     py::list functions, classes, attributes;
 
     bool have_filter = !pattern.is_none();
@@ -124,12 +124,10 @@ PYBIND11_PLUGIN_IMPL(_bindings) {
         pybind11::detail::ensure_internals();
         static pybind11::detail::slots_array mod_def_slots =
             pybind11::detail::init_slots(&pybind11_exec__bindings);
-        static PyModuleDef def{PyModuleDef_HEAD_INIT,
-                               "_bindings",
+        static PyModuleDef def{PyModuleDef_HEAD_INIT,    "_bindings",
                                /* m_doc */ nullptr,
                                /* m_size */ 0,
-                               /* m_methods */ nullptr,
-                               mod_def_slots.data(),
+                               /* m_methods */ nullptr,  mod_def_slots.data(),
                                /* m_traverse */ nullptr,
                                /* m_clear */ nullptr,
                                /* m_free */ nullptr};

@@ -53,8 +53,8 @@ public:
         return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(src));
     }
 
-    PYBIND11_TYPE_CASTER(T, py::detail::io_name("typing.SupportsInt | typing.SupportsIndex",
-                                                "int"));
+    PYBIND11_TYPE_CASTER(T,
+                         py::detail::io_name("typing.SupportsInt | typing.SupportsIndex", "int"));
 
 private:
     template <typename U = T, std::enable_if_t<std::is_signed<U>::value, int> = 0>
@@ -93,15 +93,24 @@ private:
 namespace pybind11 {
 namespace detail {
 
-template <> class type_caster<signed char> : public orv_py::IndexOnlyIntCaster<signed char> {};
-template <> class type_caster<unsigned char> : public orv_py::IndexOnlyIntCaster<unsigned char> {};
-template <> class type_caster<short> : public orv_py::IndexOnlyIntCaster<short> {};
-template <> class type_caster<unsigned short> : public orv_py::IndexOnlyIntCaster<unsigned short> {};
-template <> class type_caster<int> : public orv_py::IndexOnlyIntCaster<int> {};
-template <> class type_caster<unsigned int> : public orv_py::IndexOnlyIntCaster<unsigned int> {};
-template <> class type_caster<long> : public orv_py::IndexOnlyIntCaster<long> {};
-template <> class type_caster<unsigned long> : public orv_py::IndexOnlyIntCaster<unsigned long> {};
-template <> class type_caster<long long> : public orv_py::IndexOnlyIntCaster<long long> {};
+template <>
+class type_caster<signed char> : public orv_py::IndexOnlyIntCaster<signed char> {};
+template <>
+class type_caster<unsigned char> : public orv_py::IndexOnlyIntCaster<unsigned char> {};
+template <>
+class type_caster<short> : public orv_py::IndexOnlyIntCaster<short> {};
+template <>
+class type_caster<unsigned short> : public orv_py::IndexOnlyIntCaster<unsigned short> {};
+template <>
+class type_caster<int> : public orv_py::IndexOnlyIntCaster<int> {};
+template <>
+class type_caster<unsigned int> : public orv_py::IndexOnlyIntCaster<unsigned int> {};
+template <>
+class type_caster<long> : public orv_py::IndexOnlyIntCaster<long> {};
+template <>
+class type_caster<unsigned long> : public orv_py::IndexOnlyIntCaster<unsigned long> {};
+template <>
+class type_caster<long long> : public orv_py::IndexOnlyIntCaster<long long> {};
 template <>
 class type_caster<unsigned long long> : public orv_py::IndexOnlyIntCaster<unsigned long long> {};
 
@@ -128,9 +137,9 @@ struct pyobject_caster<array_t<double, ExtraFlags>> {
     // Null when src cannot be converted (Python error cleared); throws when the copy
     // cannot be allocated.
     static type convert_or_null(handle src) {
-        PyObject* raw = npy_api::get().PyArray_FromAny_(
-            src.ptr(), dtype::of<double>().release().ptr(), 0, 0,
-            npy_api::NPY_ARRAY_ENSUREARRAY_ | ExtraFlags, nullptr);
+        PyObject* raw =
+            npy_api::get().PyArray_FromAny_(src.ptr(), dtype::of<double>().release().ptr(), 0, 0,
+                                            npy_api::NPY_ARRAY_ENSUREARRAY_ | ExtraFlags, nullptr);
         if (raw == nullptr) {
             if (PyErr_ExceptionMatches(PyExc_MemoryError) != 0) throw error_already_set();
             PyErr_Clear();

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/orv_types.hpp"
 #include "fields/biot_savart.hpp"
 #include "fields/halvane_kernels.hpp"
 #include "orv_bindings.hpp"
-#include "common/orv_types.hpp"
 
 namespace {
 
@@ -72,7 +72,8 @@ void bind_biot_savart(py::module_& m) {
                 return orv::BiotSavart::computeVelocity(curve, grid_points, circulation);
             },
             py::arg("curve"), py::arg("grid_points"), py::arg("circulation") = 1.0,
-            "Compute the Biot\u2013Savart velocity field from a closed curve at given grid points.\n"
+            "Compute the Biot\u2013Savart velocity field from a closed curve at given grid "
+            "points.\n"
             "Backward compatible with the historical 2-argument call; circulation defaults to 1.0.")
         .def_static("compute_vorticity", &orv::BiotSavart::computeVorticity)
         .def_static("extract_interior", &orv::BiotSavart::extractInterior)
@@ -116,19 +117,17 @@ void bind_biot_savart(py::module_& m) {
     m.def(
         "calculate_length",
         [](const CArray& points) {
-            return polyline_front_end(points, "calculate_length",
-                                      [](const double* p, std::size_t n) {
-                                          return orv::trefoil_polyline_length(p, n);
-                                      });
+            return polyline_front_end(
+                points, "calculate_length",
+                [](const double* p, std::size_t n) { return orv::trefoil_polyline_length(p, n); });
         },
         py::arg("points"), "Closed polyline length L(K) (halvane/orv_core compatibility).");
     m.def(
         "calculate_writhe",
         [](const CArray& points, double rc) {
-            return polyline_front_end(points, "calculate_writhe",
-                                      [rc](const double* p, std::size_t n) {
-                                          return orv::trefoil_writhe_reg(p, n, rc);
-                                      });
+            return polyline_front_end(
+                points, "calculate_writhe",
+                [rc](const double* p, std::size_t n) { return orv::trefoil_writhe_reg(p, n, rc); });
         },
         py::arg("points"), py::arg("rc"),
         "Topological writhe H(K) with distance regularization rc (halvane/orv_core "
@@ -160,8 +159,8 @@ void bind_biot_savart(py::module_& m) {
     m.def(
         "calculate_bs_cutoff_energy",
         [](const CArray& points, const CArray& tangents, const CArray& ds_arr, double a_cutoff) {
-            const CutoffInputs in =
-                check_cutoff_inputs(points, tangents, ds_arr, nullptr, "calculate_bs_cutoff_energy");
+            const CutoffInputs in = check_cutoff_inputs(points, tangents, ds_arr, nullptr,
+                                                        "calculate_bs_cutoff_energy");
             return orv::bs_cutoff_energy_scan(in.X, in.T, in.ds, in.N, &a_cutoff, 1)[0];
         },
         py::arg("points"), py::arg("tangents"), py::arg("ds_arr"), py::arg("a_cutoff"),

@@ -58,7 +58,8 @@ CArray to_c_float64(const py::array& a) {
 
 py::array_t<double> zeros_like_shape(const py::array& like) {
     std::vector<py::ssize_t> shape(static_cast<std::size_t>(like.ndim()));
-    for (py::ssize_t i = 0; i < like.ndim(); ++i) shape[static_cast<std::size_t>(i)] = like.shape(i);
+    for (py::ssize_t i = 0; i < like.ndim(); ++i)
+        shape[static_cast<std::size_t>(i)] = like.shape(i);
     py::array_t<double> out(shape);
     std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0.0);
     return out;
@@ -104,8 +105,8 @@ py::tuple biot_savart_wire_grid_np(const py::array& X, const py::array& Y, const
 }  // namespace
 
 void bind_field_kernels(py::module_& m) {
-    m.def("dipole_field_at_point", &FieldKernels::dipole_field_at_point, py::arg("r"),
-          py::arg("m"), "Analytical point dipole field (mu0=1).");
+    m.def("dipole_field_at_point", &FieldKernels::dipole_field_at_point, py::arg("r"), py::arg("m"),
+          "Analytical point dipole field (mu0=1).");
     m.def("biot_savart_wire_grid", &biot_savart_wire_grid_np, py::arg("X"), py::arg("Y"),
           py::arg("Z"), py::arg("wire_points"), py::arg("current") = 1.0,
           "Biot\xe2\x80\x93Savart of polyline on a 3D grid (midpoint per segment).");

@@ -1,8 +1,8 @@
 // Python names of the vorticity potentials and time-dilation maps.
 #include <pybind11/stl.h>
 
-#include "orv_bindings.hpp"
 #include "fields/potential_timefield.hpp"
+#include "orv_bindings.hpp"
 
 void bind_timefield(py::module_& m) {
     using orv::TimeField;

@@ -1,8 +1,8 @@
 // Python class TimeEvolution: a filament stepped under its own induced velocity.
 #include <pybind11/stl.h>
 
-#include "orv_bindings.hpp"
 #include "fields/time_evolution.hpp"
+#include "orv_bindings.hpp"
 
 void bind_time_evolution(py::module_& m) {
     using orv::Polyline;

@@ -66,13 +66,14 @@ void bind_fluid_dynamics(py::module_& m) {
           py::arg("velocity"), py::arg("dt"),
           "\n        Euler-step update of particle positions from velocity vectors.\n    ");
     m.def("compute_vorticity", &FluidDynamics::compute_vorticity, py::arg("grad"),
-          "\n        Compute vorticity vector \u03c9 = \u2207 \u00d7 v from the velocity gradient tensor.\n    ");
+          "\n        Compute vorticity vector \u03c9 = \u2207 \u00d7 v from the velocity gradient "
+          "tensor.\n    ");
     m.def("swirl_clock_rate", &FluidDynamics::swirl_clock_rate, py::arg("dv_dx"), py::arg("du_dy"),
           "\n        Swirl clock rate 0.5 * (dv/dx - du/dy).\n    ");
     m.def("vorticity_from_curvature", &FluidDynamics::vorticity_from_curvature, py::arg("V"),
           py::arg("R"), "\n        Vorticity magnitude for curved flow V/R.\n    ");
-    m.def("vortex_pressure_drop", &FluidDynamics::vortex_pressure_drop, py::arg("rho"), py::arg("c"),
-          "\n        Pressure drop 0.5 * \u03c1 * c^2 in a vortex core.\n    ");
+    m.def("vortex_pressure_drop", &FluidDynamics::vortex_pressure_drop, py::arg("rho"),
+          py::arg("c"), "\n        Pressure drop 0.5 * \u03c1 * c^2 in a vortex core.\n    ");
     m.def("vortex_transverse_pressure_diff", &FluidDynamics::vortex_transverse_pressure_diff,
           py::arg("rho"), py::arg("c"),
           "\n        Transverse pressure difference 0.25 * \u03c1 * c^2.\n    ");
@@ -85,7 +86,8 @@ void bind_fluid_dynamics(py::module_& m) {
           py::arg("vorticity"), py::arg("dV"),
           "\n        Compute helicity \u2211 (v \u00b7 \u03c9) dV over a discretized field.\n    ");
     m.def("potential_vorticity", &FluidDynamics::potential_vorticity, py::arg("fa"),
-          py::arg("zeta_r"), py::arg("h"), "\n        Potential vorticity (fa + \u03b6_r) / h.\n    ");
+          py::arg("zeta_r"), py::arg("h"),
+          "\n        Potential vorticity (fa + \u03b6_r) / h.\n    ");
     m.def("is_incompressible", &FluidDynamics::is_incompressible, py::arg("dudx"), py::arg("dvdy"),
           py::arg("dwdz"),
           "\n        Determine if flow is incompressible by checking that the\n"
@@ -114,8 +116,8 @@ void bind_fluid_dynamics(py::module_& m) {
           py::arg("d"), "Rossby number: Ro = U / (2\u03a9d).\n\t");
     m.def("ekman_number", &FluidDynamics::ekman_number, py::arg("nu"), py::arg("omega"),
           py::arg("H"), "Ekman number: Ek = \u03bd / (\u03a9 H\u00b2).\n\t");
-    m.def("cylinder_mass", &FluidDynamics::cylinder_mass, py::arg("rho"), py::arg("R"), py::arg("H"),
-          "Cylinder mass: m = \u03c1 \u03c0 R\u00b2 H.\n\t");
+    m.def("cylinder_mass", &FluidDynamics::cylinder_mass, py::arg("rho"), py::arg("R"),
+          py::arg("H"), "Cylinder mass: m = \u03c1 \u03c0 R\u00b2 H.\n\t");
     m.def("cylinder_inertia", &FluidDynamics::cylinder_inertia, py::arg("mass"), py::arg("R"),
           "Moment of inertia: I = (1/2) m R\u00b2.\n\t");
     m.def("torque", &FluidDynamics::torque, py::arg("inertia"), py::arg("alpha"),

@@ -8,9 +8,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include "orv_bindings.hpp"
-#include "formulas/orv_gravity.hpp"
 #include "common/orv_types.hpp"
+#include "formulas/orv_gravity.hpp"
+#include "orv_bindings.hpp"
 
 namespace {
 
@@ -45,7 +45,8 @@ std::vector<double> beltrami_shear(const CArray& B_field, const CArray& Curl_B) 
     for (std::size_t i = 0; i < B.size(); ++i) {
         const Vec3& b = B[i];
         const Vec3& c = C[i];
-        const Vec3 x{b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2], b[0] * c[1] - b[1] * c[0]};
+        const Vec3 x{b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2],
+                     b[0] * c[1] - b[1] * c[0]};
         out[i] = std::sqrt(norm2(x));
     }
     return out;
@@ -132,33 +133,38 @@ std::vector<double> swirl_energy_density(const CArray& v_field, double rho_f) {
 
 void bind_orv_gravity(py::module_& m) {
     py::class_<orv::ORVGravity>(m, "ORVGravity")
-        .def_static("compute_beltrami_shear", &beltrami_shear, py::arg("B_field"), py::arg("Curl_B"),
+        .def_static("compute_beltrami_shear", &beltrami_shear, py::arg("B_field"),
+                    py::arg("Curl_B"),
                     "\n                Compute the Beltrami shear metric S = || B x (curl B) ||.\n"
                     "            ")
-        .def_static("compute_gravity_dilation", &gravity_dilation, py::arg("B_field"),
-                    py::arg("omega_drive"), py::arg("v_swirl") = 1093845.63,
-                    py::arg("B_saturation") = 100.0,
-                    "\n                Compute a phenomenological gravity reduction factor G_local\n"
-                    "                driven by EM excitation.\n            ")
-        .def_static("compute_helicity_density", &helicity_density, py::arg("A_field"),
-                    py::arg("B_field"),
-                    "\n                Compute magnetic helicity density h = A \u00b7 B.\n            ")
-        .def_static("compute_swirl_clock", &swirl_clock, py::arg("v_swirl_field"),
-                    py::arg("c") = 299792458.0,
-                    "\n                Compute the Swirl Clock factor S_t at each sample.\n            ")
+        .def_static(
+            "compute_gravity_dilation", &gravity_dilation, py::arg("B_field"),
+            py::arg("omega_drive"), py::arg("v_swirl") = 1093845.63,
+            py::arg("B_saturation") = 100.0,
+            "\n                Compute a phenomenological gravity reduction factor G_local\n"
+            "                driven by EM excitation.\n            ")
+        .def_static(
+            "compute_helicity_density", &helicity_density, py::arg("A_field"), py::arg("B_field"),
+            "\n                Compute magnetic helicity density h = A \u00b7 B.\n            ")
+        .def_static(
+            "compute_swirl_clock", &swirl_clock, py::arg("v_swirl_field"),
+            py::arg("c") = 299792458.0,
+            "\n                Compute the Swirl Clock factor S_t at each sample.\n            ")
         .def_static("compute_swirl_coulomb_potential", &coulomb_potential, py::arg("radii"),
                     py::arg("Lambda"), py::arg("r_c"),
                     "\n                Compute the Swirl Coulomb potential V(r) = -Lambda / "
                     "sqrt(r^2 + r_c^2).\n            ")
-        .def_static("compute_swirl_coulomb_force", &coulomb_force, py::arg("radii"),
-                    py::arg("Lambda"), py::arg("r_c"),
-                    "\n                Compute the radial Swirl Coulomb force F_r(r).\n            ")
+        .def_static(
+            "compute_swirl_coulomb_force", &coulomb_force, py::arg("radii"), py::arg("Lambda"),
+            py::arg("r_c"),
+            "\n                Compute the radial Swirl Coulomb force F_r(r).\n            ")
         .def_static("compute_swirl_energy_density", &swirl_energy_density, py::arg("v_field"),
                     py::arg("rho_f"),
                     "\n                Compute swirl kinetic energy density rho_E = 0.5 * rho_f * "
                     "||v||^2.\n            ")
-        .def_static("compute_G_swirl", &orv::ORVGravity::compute_G_swirl, py::arg("v_swirl"),
-                    py::arg("t_p"), py::arg("F_max"), py::arg("r_c"), py::arg("c") = 299792458.0,
-                    "\n                Compute the effective Swirl gravitational coupling G_swirl.\n"
-                    "            ");
+        .def_static(
+            "compute_G_swirl", &orv::ORVGravity::compute_G_swirl, py::arg("v_swirl"),
+            py::arg("t_p"), py::arg("F_max"), py::arg("r_c"), py::arg("c") = 299792458.0,
+            "\n                Compute the effective Swirl gravitational coupling G_swirl.\n"
+            "            ");
 }

@@ -1,6 +1,6 @@
 // Python names of the radiation-flow formulas; the arguments are positional only.
-#include "orv_bindings.hpp"
 #include "formulas/radiation_flow.hpp"
+#include "orv_bindings.hpp"
 
 void bind_radiation_flow(py::module_& m) {
     using orv::RadiationFlow;

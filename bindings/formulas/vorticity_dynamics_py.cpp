@@ -2,8 +2,8 @@
 // variant of the overloaded module function of that name.
 #include <pybind11/stl.h>
 
-#include "orv_bindings.hpp"
 #include "formulas/vorticity_dynamics.hpp"
+#include "orv_bindings.hpp"
 
 void bind_vorticity_dynamics(py::module_& m) {
     using orv::VorticityDynamics;
@@ -20,7 +20,8 @@ void bind_vorticity_dynamics(py::module_& m) {
           py::arg("rho"), py::arg("pressure_gradient"),
           "Velocity-curl product equals pressure gradient divided by density");
     m.def("compute_vorticity", &VorticityDynamics::compute_vorticity2D, py::arg("u"), py::arg("v"),
-          py::arg("nx"), py::arg("ny"), py::arg("dx"), py::arg("dy"), "Vorticity tools for 2D flows");
+          py::arg("nx"), py::arg("ny"), py::arg("dx"), py::arg("dy"),
+          "Vorticity tools for 2D flows");
     m.def("rotating_frame_rhs", &VorticityDynamics::rotating_frame_rhs, py::arg("velocity"),
           py::arg("vorticity"), py::arg("grad_phi"), py::arg("grad_p"), py::arg("omega"),
           py::arg("rho"), "Compute rotating frame momentum RHS");

@@ -13,8 +13,8 @@
 #include "knots/fourier_knot.hpp"
 #include "knots/knot_embedded.hpp"
 #include "knots/knot_files.hpp"
-#include "orv_bindings.hpp"
 #include "knots/vortex_knot_system.hpp"
+#include "orv_bindings.hpp"
 
 namespace {
 
@@ -197,13 +197,14 @@ void bind_fourier_block_functions(py::module_& m) {
         "mode_energies",
         [](const FourierBlock* block) { return FourierKnot::mode_energies(require_record(block)); },
         py::arg("block"), "Compute per-mode energy from Fourier coefficients.");
-    m.def("min_self_distance_sampled", &FourierKnot::min_self_distance_sampled,
-          py::arg("points"), py::arg("exclude_window") = 4,
+    m.def("min_self_distance_sampled", &FourierKnot::min_self_distance_sampled, py::arg("points"),
+          py::arg("exclude_window") = 4,
           "Compute minimum self-distance of a closed polygonal curve.");
     m.def(
         "min_self_distance_exactish",
         [](const FourierBlock* block, int nsamples, int exclude_window) {
-            return FourierKnot::min_self_distance_exactish(require_record(block), nsamples, exclude_window);
+            return FourierKnot::min_self_distance_exactish(require_record(block), nsamples,
+                                                           exclude_window);
         },
         py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
         "Estimate minimum self-distance of Fourier curve via sampling.");
@@ -221,13 +222,14 @@ void bind_descriptors(py::module_& m) {
     m.def(
         "describe_fourier_block",
         [](const FourierBlock* block, int nsamples, int exclude_window) {
-            return FourierKnot::describe_fourier_block(require_record(block), nsamples, exclude_window);
+            return FourierKnot::describe_fourier_block(require_record(block), nsamples,
+                                                       exclude_window);
         },
         py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
         "Compute geometric descriptors (length, bending energy, self-distance, writhe, mode "
         "energies) for a Fourier block.");
-    m.def("fourier_knot_eval", &fourier_knot_eval, py::arg("a_x"), py::arg("b_x"),
-          py::arg("a_y"), py::arg("b_y"), py::arg("a_z"), py::arg("b_z"), py::arg("s"),
+    m.def("fourier_knot_eval", &fourier_knot_eval, py::arg("a_x"), py::arg("b_x"), py::arg("a_y"),
+          py::arg("b_y"), py::arg("a_z"), py::arg("b_z"), py::arg("s"),
           "NumPy-friendly Fourier evaluation returning (x,y,z)");
 }
 
@@ -242,8 +244,7 @@ void bind_embedded_data(py::module_& m) {
         py::arg("points"), py::arg("eps") = 1e-08, "Compute discrete curvature from points.");
     m.def("get_embedded_ideal_files", &orv::get_embedded_ideal_files,
           "Return embedded ideal*.txt resources as {relative_name: content}.");
-    m.def("load_embedded_ideal_text", &orv::load_embedded_ideal_text,
-          py::arg("name") = "ideal.txt",
+    m.def("load_embedded_ideal_text", &orv::load_embedded_ideal_text, py::arg("name") = "ideal.txt",
           "Load embedded ideal text resource from library (basename fallback supported).");
     m.def(
         "parse_embedded_ideal_txt",
@@ -259,13 +260,15 @@ void bind_embedded_data(py::module_& m) {
           "Parse a single AB block by Id from ideal.txt-style content string.");
     m.def(
         "format_ideal_ab_header",
-        [](const IdealABBlock* ab) { return FourierKnot::format_ideal_ab_header(require_record(ab)); },
+        [](const IdealABBlock* ab) {
+            return FourierKnot::format_ideal_ab_header(require_record(ab));
+        },
         py::arg("ab"),
         "Format AB metadata as: AB Id=\"...\" Conway=\"...\" L=\"...\" D=\"...\" n=\"...\"");
     m.def("get_embedded_knot_files", &orv::get_embedded_knot_files,
           "Return embedded .fseries resources as {knot_id: file_content}.");
-    m.def("parse_fseries_from_string", &FourierKnot::parse_fseries_from_string,
-          py::arg("content"), "Parse .fseries content string into Fourier blocks.");
+    m.def("parse_fseries_from_string", &FourierKnot::parse_fseries_from_string, py::arg("content"),
+          "Parse .fseries content string into Fourier blocks.");
     m.def("load_embedded_knot_block", &load_embedded_knot_block, py::arg("knot_id"),
           "Load embedded knot by id and return its largest Fourier block.");
     m.def(

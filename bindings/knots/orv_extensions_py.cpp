@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "orv_bindings.hpp"
 #include "knots/orv_extensions.hpp"
+#include "orv_bindings.hpp"
 
 namespace {
 
@@ -85,8 +85,7 @@ void bind_extensions(py::module_& m) {
         .def_readwrite("c_rankine_outer", &FilamentEnergyResult::c_rankine_outer)
         .def_readwrite("nsamples", &FilamentEnergyResult::nsamples);
 
-    m.def("canonicalize_fseries_file_inplace", &canonicalize_fseries_file_inplace,
-          py::arg("path"));
+    m.def("canonicalize_fseries_file_inplace", &canonicalize_fseries_file_inplace, py::arg("path"));
     m.def("compute_helicity_from_fseries", &helicity_from_fseries, py::arg("path"),
           py::arg("grid_size") = 32, py::arg("spacing") = 0.1, py::arg("interior_margin") = 8,
           py::arg("nsamples") = 1000);
@@ -100,11 +99,11 @@ void bind_extensions(py::module_& m) {
           py::arg("path"), py::arg("nsamples") = 2048, py::arg("skip") = 3);
     m.def("reach_proxy_from_fseries", &reach_proxy_from_fseries, py::arg("path"),
           py::arg("nsamples") = 2048, py::arg("skip") = 3);
-    m.def("compute_filament_energy_from_fseries", &filament_energy_from_fseries,
-          py::arg("path"), py::arg("params"));
+    m.def("compute_filament_energy_from_fseries", &filament_energy_from_fseries, py::arg("path"),
+          py::arg("params"));
     m.def("batch_helicity_from_dir", &batch_helicity_from_dir, py::arg("root_dir"),
           py::arg("grid_size") = 32, py::arg("spacing") = 0.1, py::arg("interior_margin") = 8,
           py::arg("nsamples") = 1000, py::arg("recurse") = false);
-    m.def("compare_fseries_files", &compare_fseries_files, py::arg("path_a"),
-          py::arg("path_b"), py::arg("nsamples") = 2048, py::arg("skip") = 3);
+    m.def("compare_fseries_files", &compare_fseries_files, py::arg("path_a"), py::arg("path_b"),
+          py::arg("nsamples") = 2048, py::arg("skip") = 3);
 }

@@ -4,8 +4,8 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
-#include "particles/ab_initio_mass.hpp"
 #include "orv_bindings.hpp"
+#include "particles/ab_initio_mass.hpp"
 
 namespace {
 
@@ -65,8 +65,7 @@ void bind_ab_initio(py::module_& m) {
         .def("get_core_mass_mev_only", &ParticleEvaluator::get_core_mass_mev_only)
         .def("set_tail_approx_config", &ParticleEvaluator::set_tail_approx_config)
         .def("get_tail_approx_config", &ParticleEvaluator::get_tail_approx_config)
-        .def("compute_tail_energy_surrogate_J",
-             &ParticleEvaluator::compute_tail_energy_surrogate_J)
+        .def("compute_tail_energy_surrogate_J", &ParticleEvaluator::compute_tail_energy_surrogate_J)
         .def("compute_relativistic_metrics", &ParticleEvaluator::compute_relativistic_metrics,
              py::arg("circulation") = 9.683619203e-09)
         .def_static("print_canonical_derivation", &ParticleEvaluator::print_canonical_derivation,

@@ -32,11 +32,11 @@ void bind_vortex_ring(py::module_& m) {
              py::arg("target_mass") = 9.10938356e-31, py::arg("tolerance") = 1e-12,
              py::arg("max_iter") = 100)
         .def("infer_geometric_ratio_safe", &GoldenNLSClosure::infer_geometric_ratio_safe,
-             py::arg("target_mass") = 9.10938356e-31, py::arg("x0") = 1.0,
-             py::arg("x_min") = 1e-06, py::arg("x_max") = 10.0, py::arg("x_tol") = 1e-12,
-             py::arg("f_tol") = 1e-12, py::arg("max_iter") = 100)
-        .def("geometric_ratio_residual", &GoldenNLSClosure::geometric_ratio_residual,
-             py::arg("x"), py::arg("target_mass") = 9.10938356e-31)
+             py::arg("target_mass") = 9.10938356e-31, py::arg("x0") = 1.0, py::arg("x_min") = 1e-06,
+             py::arg("x_max") = 10.0, py::arg("x_tol") = 1e-12, py::arg("f_tol") = 1e-12,
+             py::arg("max_iter") = 100)
+        .def("geometric_ratio_residual", &GoldenNLSClosure::geometric_ratio_residual, py::arg("x"),
+             py::arg("target_mass") = 9.10938356e-31)
         .def_static("infer_effective_base", &GoldenNLSClosure::infer_effective_base,
                     py::arg("ratio"), py::arg("exponent_n"))
         .def_static("predicted_ratio_from_base", &GoldenNLSClosure::predicted_ratio_from_base,

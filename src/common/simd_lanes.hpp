@@ -69,8 +69,8 @@ struct Lanes2 {
     // instead would turn -0.0 into +0.0, and a skipped term is typically inf or NaN).
     static void add_where(double* p, M keep, V t) {
         const __m128d old = _mm_loadu_pd(p);
-        _mm_storeu_pd(p, _mm_or_pd(_mm_and_pd(keep.m, _mm_add_pd(old, t.v)),
-                                   _mm_andnot_pd(keep.m, old)));
+        _mm_storeu_pd(
+            p, _mm_or_pd(_mm_and_pd(keep.m, _mm_add_pd(old, t.v)), _mm_andnot_pd(keep.m, old)));
     }
 #else
     static M not_less(V a, V b) { return M{!(a.l < b.l), !(a.h < b.h)}; }

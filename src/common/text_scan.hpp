@@ -32,8 +32,8 @@ inline bool read_stream_double(const char*& p, const char* end, double& out,
         ++q;
     }
     const char* mant_begin = q;
-    long long int_sig = 0;       // significant integer digits (leading zeros dropped)
-    long long frac_zeros = 0;    // zeros after the point before the first non-zero digit
+    long long int_sig = 0;     // significant integer digits (leading zeros dropped)
+    long long frac_zeros = 0;  // zeros after the point before the first non-zero digit
     bool seen_nonzero = false;
     bool any_digit = false;
     while (q < end && is_digit(*q)) {

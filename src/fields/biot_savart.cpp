@@ -6,9 +6,9 @@
 // never from reassociating a sum.
 #include "fields/biot_savart.hpp"
 
+#include "common/interrupt.hpp"
 #include "common/simd_lanes.hpp"
 #include "common/vec3_math.hpp"
-#include "common/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -55,10 +55,9 @@ void require_grid(const char* who, std::size_t field_size, const std::array<int,
                                     ": grid dimensions nx*ny*nz must stay below 2^31");
     }
     if (field_size < n) {
-        throw std::invalid_argument(std::string(who) + ": field holds " +
-                                    std::to_string(field_size) +
-                                    " values but the grid dimensions need nx*ny*nz = " +
-                                    std::to_string(n));
+        throw std::invalid_argument(
+            std::string(who) + ": field holds " + std::to_string(field_size) +
+            " values but the grid dimensions need nx*ny*nz = " + std::to_string(n));
     }
 }
 
@@ -262,9 +261,8 @@ HelicityInvariants BiotSavart::computeInvariants(const std::vector<Vec3>& v,
                                     "; w must be at least as long as v");
     }
     if (r_sq.size() < w.size()) {
-        throw std::invalid_argument("compute_invariants: r_sq has " +
-                                    std::to_string(r_sq.size()) + " entries but w has " +
-                                    std::to_string(w.size()) +
+        throw std::invalid_argument("compute_invariants: r_sq has " + std::to_string(r_sq.size()) +
+                                    " entries but w has " + std::to_string(w.size()) +
                                     "; r_sq must be at least as long as w");
     }
     double h_charge = 0.0;

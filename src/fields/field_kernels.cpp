@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "common/simd_lanes.hpp"
 #include "common/vec3_math.hpp"
-#include "common/interrupt.hpp"
 
 namespace orv {
 
@@ -198,11 +198,12 @@ Fn widest(Fn two, [[maybe_unused]] Fn four, [[maybe_unused]] Fn eight) {
 // Runs `block` over every grid block and every chunk of sources, polling for Ctrl-C in
 // between; the outputs of an interrupted call are left partly summed.
 template <class Run>
-void over_blocks(const double* X, const double* Y, const double* Z, std::size_t n,
-                 double* Bx, double* By, double* Bz, std::size_t sources, Run run) {
+void over_blocks(const double* X, const double* Y, const double* Z, std::size_t n, double* Bx,
+                 double* By, double* Bz, std::size_t sources, Run run) {
     InterruptPacer pacer;
     for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
-        const GridBlock g{X + k0, Y + k0, Z + k0, std::min(kBlock, n - k0), Bx + k0, By + k0, Bz + k0};
+        const GridBlock g{X + k0,  Y + k0,  Z + k0, std::min(kBlock, n - k0),
+                          Bx + k0, By + k0, Bz + k0};
         for (std::size_t s0 = 0; s0 < sources; s0 += kSourceChunk) {
             const std::size_t count = std::min(kSourceChunk, sources - s0);
             run(g, s0, count);
@@ -252,8 +253,8 @@ void FieldKernels::dipole_field_grid(const double* X, const double* Y, const dou
                 });
 }
 
-void FieldKernels::wire_vector_potential(const Polyline& wire, const Polyline& grid,
-                                         double current, double* Ax, double* Ay, double* Az) {
+void FieldKernels::wire_vector_potential(const Polyline& wire, const Polyline& grid, double current,
+                                         double* Ax, double* Ay, double* Az) {
     std::fill(Ax, Ax + grid.size(), 0.0);
     std::fill(Ay, Ay + grid.size(), 0.0);
     std::fill(Az, Az + grid.size(), 0.0);

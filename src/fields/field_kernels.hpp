@@ -25,16 +25,15 @@ public:
     // points, dipoles in list order for each grid point, with the expression of
     // dipole_field_at_point. mom has at least pos.size() entries; the outputs are accumulated
     // into and must not overlap the inputs.
-    static void dipole_field_grid(const double* X, const double* Y, const double* Z,
-                                  std::size_t n, const std::vector<Vec3>& pos,
-                                  const std::vector<Vec3>& mom, double* Bx, double* By,
-                                  double* Bz);
+    static void dipole_field_grid(const double* X, const double* Y, const double* Z, std::size_t n,
+                                  const std::vector<Vec3>& pos, const std::vector<Vec3>& mom,
+                                  double* Bx, double* By, double* Bz);
 
     // Sets (Ax, Ay, Az)[j], j < grid.size(), to the vector potential of the open polyline
     // `wire` carrying `current` (segments at their midpoints, as biot_savart_wire_grid) at
     // grid[j]; midpoints closer than 1e-12 to a grid point are skipped.
-    static void wire_vector_potential(const Polyline& wire, const Polyline& grid,
-                                      double current, double* Ax, double* Ay, double* Az);
+    static void wire_vector_potential(const Polyline& wire, const Polyline& grid, double current,
+                                      double* Ax, double* Ay, double* Az);
 };
 
 }  // namespace orv

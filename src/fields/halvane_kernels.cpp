@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/interrupt.hpp"
 #include "common/simd2.hpp"
 #include "common/vec3_math.hpp"
-#include "common/interrupt.hpp"
 
 namespace orv {
 

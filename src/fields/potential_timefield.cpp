@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/vec3_math.hpp"
 #include "common/interrupt.hpp"
+#include "common/vec3_math.hpp"
 
 namespace orv {
 

@@ -24,8 +24,8 @@ public:
         const std::vector<Vec3>& positions, const std::vector<Vec3>& vorticity, double epsilon);
 
     // 1 - |v|^2/C_e^2 per vector, without floor or clamp.
-    static std::vector<double> compute_time_dilation_map_linear(
-        const std::vector<Vec3>& tangents, double C_e);
+    static std::vector<double> compute_time_dilation_map_linear(const std::vector<Vec3>& tangents,
+                                                                double C_e);
 };
 
 // Older names, kept for callers written against them.

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "common/interrupt.hpp"
 #include "fields/biot_savart.hpp"
 #include "fields/frenet_helicity.hpp"
-#include "common/interrupt.hpp"
 
 namespace orv {
 

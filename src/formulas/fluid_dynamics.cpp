@@ -30,8 +30,8 @@ std::vector<double> bernoulli(const std::vector<double>& v, double rho, double p
 
 }  // namespace
 
-std::vector<double> FluidDynamics::compute_pressure_field(const std::vector<double>& velocity_magnitude,
-                                                          double rho_ae, double P_infinity) {
+std::vector<double> FluidDynamics::compute_pressure_field(
+    const std::vector<double>& velocity_magnitude, double rho_ae, double P_infinity) {
     return bernoulli(velocity_magnitude, rho_ae, P_infinity);
 }
 
@@ -69,7 +69,9 @@ double FluidDynamics::vortex_transverse_pressure_diff(double rho, double c) {
     return ((rho * 0.25) * c) * c;
 }
 
-double FluidDynamics::swirl_energy(double rho, double omega) { return ((rho * 0.5) * omega) * omega; }
+double FluidDynamics::swirl_energy(double rho, double omega) {
+    return ((rho * 0.5) * omega) * omega;
+}
 
 bool FluidDynamics::kairos_energy_trigger(double rho, double omega, double Ce) {
     return ((rho * 0.5) * omega) * omega > ((rho * 0.5) * Ce) * Ce;
@@ -88,7 +90,9 @@ double FluidDynamics::compute_helicity(const std::vector<Vec3>& velocity,
     return dV * s;
 }
 
-double FluidDynamics::potential_vorticity(double fa, double zeta_r, double h) { return (fa + zeta_r) / h; }
+double FluidDynamics::potential_vorticity(double fa, double zeta_r, double h) {
+    return (fa + zeta_r) / h;
+}
 
 bool FluidDynamics::is_incompressible(const Vec3& dudx, const Vec3& dvdy, const Vec3& dwdz) {
     return std::fabs((dudx[0] + dvdy[1]) + dwdz[2]) < kIncompressibleTol;
@@ -118,8 +122,8 @@ double FluidDynamics::enstrophy(const std::vector<double>& omega_squared,
     return s;
 }
 
-std::vector<double> FluidDynamics::compute_bernoulli_pressure(const std::vector<double>& velocity_magnitude,
-                                                              double rho, double p_inf) {
+std::vector<double> FluidDynamics::compute_bernoulli_pressure(
+    const std::vector<double>& velocity_magnitude, double rho, double p_inf) {
     return bernoulli(velocity_magnitude, rho, p_inf);
 }
 
@@ -131,8 +135,9 @@ std::vector<std::vector<Vec3>> FluidDynamics::pressure_gradient(
     }
     const std::size_t ny = P[0].size();
     for (const auto& row : P) {
-        require_at_least(row.size(), ny,
-                         "every row of pressure_field must hold at least as many values as the first row");
+        require_at_least(
+            row.size(), ny,
+            "every row of pressure_field must hold at least as many values as the first row");
     }
     if (ny == 0) {
         return std::vector<std::vector<Vec3>>(nx);
@@ -183,11 +188,17 @@ double FluidDynamics::compute_kinetic_energy(const std::vector<Vec3>& velocity, 
     return (rho_ae * 0.5) * s;
 }
 
-double FluidDynamics::rossby_number(double U, double omega, double d) { return U / ((omega + omega) * d); }
+double FluidDynamics::rossby_number(double U, double omega, double d) {
+    return U / ((omega + omega) * d);
+}
 
-double FluidDynamics::ekman_number(double nu, double omega, double H) { return nu / ((omega * H) * H); }
+double FluidDynamics::ekman_number(double nu, double omega, double H) {
+    return nu / ((omega * H) * H);
+}
 
-double FluidDynamics::cylinder_mass(double rho, double R, double H) { return (((rho * kPi) * R) * R) * H; }
+double FluidDynamics::cylinder_mass(double rho, double R, double H) {
+    return (((rho * kPi) * R) * R) * H;
+}
 
 double FluidDynamics::cylinder_inertia(double mass, double R) { return ((mass * 0.5) * R) * R; }
 

@@ -32,8 +32,8 @@ public:
                                                const std::vector<Vec3>& dA_field);
     static double enstrophy(const std::vector<double>& omega_squared,
                             const std::vector<double>& ds_area);
-    static std::vector<double> compute_bernoulli_pressure(const std::vector<double>& velocity_magnitude,
-                                                          double rho = 7e-07, double p_inf = 0.0);
+    static std::vector<double> compute_bernoulli_pressure(
+        const std::vector<double>& velocity_magnitude, double rho = 7e-07, double p_inf = 0.0);
     static std::vector<std::vector<Vec3>> pressure_gradient(
         const std::vector<std::vector<double>>& pressure_field, double dx = 1.0, double dy = 1.0);
     static double laplacian_phi(double d2phidx2, double d2phidy2, double d2phidz2);

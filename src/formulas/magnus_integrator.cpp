@@ -25,8 +25,8 @@ orv::Vec3 MagnusBernoulliIntegrator::compute_magnus_force(const orv::Vec3& tange
     return {(c[0] + k[0]) * s, (c[1] + k[1]) * s, (c[2] + k[2]) * s};
 }
 
-orv::Vec3 MagnusBernoulliIntegrator::compute_swirl_coulomb_accel(const orv::Vec3& eval_pos,
-                                                                 const orv::Vec3& source_pos) const {
+orv::Vec3 MagnusBernoulliIntegrator::compute_swirl_coulomb_accel(
+    const orv::Vec3& eval_pos, const orv::Vec3& source_pos) const {
     const orv::Vec3 r{eval_pos[0] - source_pos[0], eval_pos[1] - source_pos[1],
                       eval_pos[2] - source_pos[2]};
     // Not orv::norm: this distance is z^2 + (x^2 + y^2), not (x^2 + y^2) + z^2, and the

@@ -14,7 +14,8 @@ public:
                                    const orv::Vec3& v_bg) const;
 
     // -(v_swirl^2 / d) * exp(-2 d / r_c) * r_hat with r = eval_pos - source_pos.
-    orv::Vec3 compute_swirl_coulomb_accel(const orv::Vec3& eval_pos, const orv::Vec3& source_pos) const;
+    orv::Vec3 compute_swirl_coulomb_accel(const orv::Vec3& eval_pos,
+                                          const orv::Vec3& source_pos) const;
 
 private:
     double rho_f;

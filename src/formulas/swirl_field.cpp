@@ -14,7 +14,8 @@ std::vector<std::array<float, 2>> compute_swirl_field(int res, float time) {
     if (n64 > std::numeric_limits<std::int32_t>::max()) {
         throw std::invalid_argument("res is too large: res * res must not exceed 2147483647");
     }
-    std::vector<std::array<float, 2>> out(static_cast<std::size_t>(n64), std::array<float, 2>{0.0f, 0.0f});
+    std::vector<std::array<float, 2>> out(static_cast<std::size_t>(n64),
+                                          std::array<float, 2>{0.0f, 0.0f});
     if (res <= 0) {
         return out;
     }

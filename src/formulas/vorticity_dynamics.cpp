@@ -11,7 +11,9 @@ namespace orv {
 
 double VorticityDynamics::vorticity_z_2D(double dv_dx, double du_dy) { return dv_dx - du_dy; }
 
-double VorticityDynamics::local_circulation_density(double dv_dx, double du_dy) { return dv_dx - du_dy; }
+double VorticityDynamics::local_circulation_density(double dv_dx, double du_dy) {
+    return dv_dx - du_dy;
+}
 
 double VorticityDynamics::solid_body_rotation_vorticity(double omega) { return omega + omega; }
 
@@ -80,11 +82,13 @@ Vec3 VorticityDynamics::baroclinic_term(const Vec3& grad_rho, const Vec3& grad_p
 }
 
 Vec3 VorticityDynamics::compute_vorticity_rhs(const Vec3& omega, const Mat3& grad_u, double div_u,
-                                              const Vec3& grad_rho, const Vec3& grad_p, double rho) {
+                                              const Vec3& grad_rho, const Vec3& grad_p,
+                                              double rho) {
     const Vec3 b = baroclinic_term(grad_rho, grad_p, rho);
     Vec3 r{};
     for (std::size_t i = 0; i < 3; ++i) {
-        const double s = (grad_u[i][0] * omega[0] + grad_u[i][1] * omega[1]) + grad_u[i][2] * omega[2];
+        const double s =
+            (grad_u[i][0] * omega[0] + grad_u[i][1] * omega[1]) + grad_u[i][2] * omega[2];
         r[i] = (s - omega[i] * div_u) + b[i];
     }
     return r;

@@ -20,8 +20,9 @@ public:
     static std::vector<double> compute_vorticity2D(const std::vector<double>& u,
                                                    const std::vector<double>& v, int nx, int ny,
                                                    double dx, double dy);
-    static Vec3 rotating_frame_rhs(const Vec3& velocity, const Vec3& vorticity, const Vec3& grad_phi,
-                                   const Vec3& grad_p, const Vec3& omega, double rho);
+    static Vec3 rotating_frame_rhs(const Vec3& velocity, const Vec3& vorticity,
+                                   const Vec3& grad_phi, const Vec3& grad_p, const Vec3& omega,
+                                   double rho);
     static Vec3 crocco_gradient(const Vec3& velocity, const Vec3& vorticity, const Vec3& grad_phi,
                                 const Vec3& grad_p, double rho);
     static Vec3 baroclinic_term(const Vec3& grad_rho, const Vec3& grad_p, double rho);

@@ -93,10 +93,10 @@ Polyline FourierKnot::evaluate(const FourierBlock& block, const std::vector<doub
     return out;
 }
 
-std::tuple<Vec3, Vec3, Vec3, Vec3> FourierKnot::evaluate_with_derivatives(
-    const FourierBlock& b, double s) {
-    const std::size_t M = std::max({b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(),
-                                    b.a_z.size(), b.b_z.size()});
+std::tuple<Vec3, Vec3, Vec3, Vec3> FourierKnot::evaluate_with_derivatives(const FourierBlock& b,
+                                                                          double s) {
+    const std::size_t M = std::max(
+        {b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(), b.a_z.size(), b.b_z.size()});
     Vec3 r{0.0, 0.0, 0.0}, r1{0.0, 0.0, 0.0}, r2{0.0, 0.0, 0.0}, r3{0.0, 0.0, 0.0};
     const std::vector<double>* A[3] = {&b.a_x, &b.a_y, &b.a_z};
     const std::vector<double>* B[3] = {&b.b_x, &b.b_y, &b.b_z};
@@ -155,8 +155,8 @@ namespace {
 
 // r' and r'' at s, each sum formed exactly as in evaluate_with_derivatives (same bits).
 void first_two_derivatives(const FourierBlock& b, double s, Vec3& r1, Vec3& r2) {
-    const std::size_t M = std::max({b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(),
-                                    b.a_z.size(), b.b_z.size()});
+    const std::size_t M = std::max(
+        {b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(), b.a_z.size(), b.b_z.size()});
     r1 = {0.0, 0.0, 0.0};
     r2 = {0.0, 0.0, 0.0};
     const std::vector<double>* A[3] = {&b.a_x, &b.a_y, &b.a_z};
@@ -222,8 +222,8 @@ FourierKnot::LengthAndBending FourierKnot::length_and_bending_exact(const Fourie
 }
 
 std::vector<double> FourierKnot::mode_energies(const FourierBlock& b) {
-    const std::size_t M = std::max({b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(),
-                                    b.a_z.size(), b.b_z.size()});
+    const std::size_t M = std::max(
+        {b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(), b.a_z.size(), b.b_z.size()});
     std::vector<double> e(M);
     for (std::size_t k = 0; k < M; ++k) {
         const double ax = at_or_zero(b.a_x, k), bx = at_or_zero(b.b_x, k);
@@ -330,8 +330,8 @@ double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_w
         const long long az = cell_of(p[2] - r, 2), bz = cell_of(p[2] + r, 2);
         for (long long a = ax; a <= bx; ++a) {
             for (long long b = ay; b <= by; ++b) {
-                auto first = std::lower_bound(
-                    cells.begin(), cells.end(), std::make_pair(key_of(a, b, az), std::size_t{0}));
+                auto first = std::lower_bound(cells.begin(), cells.end(),
+                                              std::make_pair(key_of(a, b, az), std::size_t{0}));
                 for (auto it = first; it != cells.end() && it->first <= key_of(a, b, bz); ++it) {
                     const std::size_t j = it->second;
                     if (j <= i) continue;
@@ -407,8 +407,8 @@ std::vector<FourierKnot::LoadedKnot> FourierKnot::load_all_knots(
 
         auto loaded = load_knot(path, resolution);
         if (loaded.first.empty()) continue;
-        out.push_back(LoadedKnot{std::move(name), std::move(loaded.first),
-                                 std::move(loaded.second)});
+        out.push_back(
+            LoadedKnot{std::move(name), std::move(loaded.first), std::move(loaded.second)});
     }
     return out;
 }

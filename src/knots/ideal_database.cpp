@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/text_scan.hpp"
 #include "knots/fourier_knot.hpp"
 #include "knots/knot_files.hpp"
 #include "knots/orv_file_io.hpp"
-#include "common/text_scan.hpp"
 
 namespace orv {
 

@@ -70,9 +70,9 @@ inline void gauss_terms(const Vec3* Q, std::size_t j0, std::size_t n, const Vec3
         simd::storeu(out + k, simd::select_less(d, cutoff, negzero, term));
     }
     for (; k < n; ++k) {
-        out[k] = gauss_term(ti[0], ti[1], ti[2], q[k + 1][0] - q[k][0], q[k + 1][1] - q[k][1],
-                            q[k + 1][2] - q[k][2], pi[0] - q[k][0], pi[1] - q[k][1],
-                            pi[2] - q[k][2]);
+        out[k] =
+            gauss_term(ti[0], ti[1], ti[2], q[k + 1][0] - q[k][0], q[k + 1][1] - q[k][1],
+                       q[k + 1][2] - q[k][2], pi[0] - q[k][0], pi[1] - q[k][1], pi[2] - q[k][2]);
     }
 }
 
@@ -463,8 +463,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     for (std::size_t k = 0; k < M; ++k) {
         const std::size_t k1 = (k + 1) % M;
         const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
-        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) ||
-            !std::isfinite(by)) {
+        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) {
             wild_[k] = 1;
             continue;
         }
@@ -624,8 +623,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
                 const std::size_t c = bucket_of(a, b);
                 const std::size_t* first = cell_items_.data() + cell_start_[c];
                 const std::size_t* last = cell_items_.data() + cell_start_[c + 1];
-                for (const std::size_t* q = std::upper_bound(first, last, i + 1); q != last;
-                     ++q) {
+                for (const std::size_t* q = std::upper_bound(first, last, i + 1); q != last; ++q) {
                     const std::size_t j = *q;
                     // Report a pair once: in the first cell its two ranges share.
                     if (a == std::max(cx0_[i], cx0_[j]) && b == std::max(cy0_[i], cy0_[j])) {
@@ -692,8 +690,9 @@ std::size_t find_crossings(const std::vector<double>& P, const std::vector<doubl
             ++skipped;
             return;
         }
-        double c = ((Dx - Cx) * (Bx - Ax) + (Dy - Cy) * (By - Ay)) /
-                   ((std::hypot(Bx - Ax, By - Ay) + 1e-18) * (std::hypot(Dx - Cx, Dy - Cy) + 1e-18));
+        double c =
+            ((Dx - Cx) * (Bx - Ax) + (Dy - Cy) * (By - Ay)) /
+            ((std::hypot(Bx - Ax, By - Ay) + 1e-18) * (std::hypot(Dx - Cx, Dy - Cy) + 1e-18));
         if (c > -1.0 && c < 1.0) {
             c = std::abs(c);
         } else {

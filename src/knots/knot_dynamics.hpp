@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "knots/fourier_knot.hpp"
 #include "common/orv_types.hpp"
+#include "knots/fourier_knot.hpp"
 
 namespace orv {
 
@@ -37,10 +37,11 @@ public:
     static FourierResult evaluate_fourier_series(const std::vector<std::array<double, 6>>& rows,
                                                  const std::vector<double>& s);
 
-    static std::vector<Vec3> compute_biot_savart_velocity_grid(const Polyline& curve,
-                                                               const std::vector<Vec3>& grid_points);
+    static std::vector<Vec3> compute_biot_savart_velocity_grid(
+        const Polyline& curve, const std::vector<Vec3>& grid_points);
     static std::vector<Vec3> compute_vorticity_grid(const std::vector<Vec3>& velocity,
-                                                    const std::array<int, 3>& shape, double spacing);
+                                                    const std::array<int, 3>& shape,
+                                                    double spacing);
     static std::vector<Vec3> extract_interior_field(const std::vector<Vec3>& field,
                                                     const std::array<int, 3>& shape, int margin);
     static HelicityInvariants compute_helicity_invariants(const std::vector<Vec3>& v_sub,

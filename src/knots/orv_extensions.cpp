@@ -169,8 +169,8 @@ double curve_length(const Polyline& P) {
     return L;
 }
 
-void curve_metrics_from_points(const Polyline& P, double& L, double& kappa_max,
-                               double& kappa_mean, double& bend_energy) {
+void curve_metrics_from_points(const Polyline& P, double& L, double& kappa_max, double& kappa_mean,
+                               double& bend_energy) {
     const std::size_t n = P.size();
     if (n <= 1) {
         L = kappa_max = kappa_mean = bend_energy = 0.0;
@@ -477,7 +477,7 @@ std::map<std::string, double> compare_fseries_files(const std::string& path_a,
 std::vector<HelicityResult> batch_helicity_from_dir(const std::string& root_dir, int grid_size,
                                                     double spacing, int interior_margin,
                                                     int nsamples, bool recurse) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(root_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         throw std::runtime_error("directory does not exist: " + root_dir);
     }

@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -64,7 +64,7 @@ UniqueFd open_regular_for_reading(const std::string& path) {
     // Looking first keeps devices and fifos from being opened at all (opening some devices
     // has side effects); O_NONBLOCK keeps a fifo swapped in after the look from blocking the
     // open, and the descriptor's own type is what finally decides.
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return UniqueFd();
     }
@@ -206,7 +206,7 @@ private:
 // per-process counter.
 std::string temp_name(const std::string& dir) {
     static std::atomic<unsigned long long> counter{0};
-    struct timespec ts {};
+    struct timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     using u64 = unsigned long long;
     u64 x = static_cast<u64>(::getpid()) * 0x9E3779B97F4A7C15ULL;
@@ -243,8 +243,7 @@ bool replace_via_unnamed_file(const std::string& path, const std::string& target
                               const std::string& dir, const struct stat& st,
                               const std::string& text) {
 #if defined(O_TMPFILE)
-    UniqueFd fd(
-        open_retrying(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600));
+    UniqueFd fd(open_retrying(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd.valid()) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
             return false;
@@ -341,14 +340,13 @@ bool is_dot_or_dotdot(const char* name) {
 }
 
 bool stat_is_regular(const std::string& full) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 using DirId = std::pair<dev_t, ino_t>;
 
-void collect_walk(const std::string& dir, std::vector<std::string>& out,
-                  std::set<DirId>& visited) {
+void collect_walk(const std::string& dir, std::vector<std::string>& out, std::set<DirId>& visited) {
     // A tree of many directories can take a while to walk.
     poll_interrupt();
     DirCloser d(::opendir(dir.c_str()));
@@ -358,7 +356,7 @@ void collect_walk(const std::string& dir, std::vector<std::string>& out,
     // A directory seen before (reached again through an entry of unknown type that
     // resolves to an ancestor, or through a bind mount) is not walked again, so the walk
     // ends on any tree. A directory that cannot be identified is not walked either.
-    struct stat self {};
+    struct stat self{};
     if (::fstat(::dirfd(d.get()), &self) != 0 ||
         !visited.insert(DirId(self.st_dev, self.st_ino)).second) {
         return;
@@ -369,7 +367,7 @@ void collect_walk(const std::string& dir, std::vector<std::string>& out,
         }
         const std::string full = join_path(dir, e->d_name);
         if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
+            struct stat st{};
             if (::stat(full.c_str(), &st) != 0) {
                 continue;
             }
@@ -412,7 +410,7 @@ void replace_file_contents(const std::string& path, const std::string& text) {
     const std::string target(resolved_c);
     std::free(resolved_c);
 
-    struct stat st {};
+    struct stat st{};
     if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw cannot_write(path);
     }

@@ -68,8 +68,7 @@ public:
     // radius r_e. `callback` runs after every iteration, and orv::poll_interrupt() within
     // long ones; an exception either throws ends the relaxation before the rescale (the
     // points keep the positions of the last completed iteration) and propagates.
-    void relax_hamiltonian(int iterations, double timestep,
-                           const std::function<void()>& callback);
+    void relax_hamiltonian(int iterations, double timestep, const std::function<void()>& callback);
 
     void set_tail_approx_config(const TailApproxConfig& cfg);
     TailApproxConfig get_tail_approx_config() const;

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/simd2.hpp"
 #include "common/interrupt.hpp"
+#include "common/simd2.hpp"
 
 namespace orv {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "particles/ab_initio_mass.hpp"
 #include "common/interrupt.hpp"
+#include "particles/ab_initio_mass.hpp"
 #include "particles/particle_common.hpp"
 #include "particles/repulsion_grid.hpp"
 

@@ -169,8 +169,7 @@ void accumulate_in_index_order(const PartnerRuns& pr, Vec3& f) {
 
 }  // namespace
 
-void add_repulsion_all_pairs(const PointCloud& pts, std::vector<Vec3>& G,
-                             InterruptPacer& budget) {
+void add_repulsion_all_pairs(const PointCloud& pts, std::vector<Vec3>& G, InterruptPacer& budget) {
     const std::vector<Vec3>& X = pts.X;
     const std::size_t P = X.size();
     for (std::size_t g = 0; g < P; ++g) {
@@ -289,8 +288,8 @@ void RepulsionGrid::sort_into_cells(const std::vector<Vec3>& X) {
 
 std::size_t RepulsionGrid::add_partners_of(std::size_t g, const PointCloud& pts, Vec3& f) {
     const Vec3& p = pts.X[g];
-    const ColumnScan col{sx_.data(), sy_.data(), sz_.data(), sorted_idx_.data(),
-                         p[0], p[1], p[2], g, pts.prev[g], pts.next[g]};
+    const ColumnScan col{sx_.data(), sy_.data(), sz_.data(), sorted_idx_.data(), p[0],
+                         p[1],       p[2],       g,          pts.prev[g],        pts.next[g]};
     const std::uint32_t nx = dims_[0], ny = dims_[1], nz = dims_[2];
     const std::uint32_t ix0 = cx_[g] > 0 ? cx_[g] - 1 : 0, ix1 = std::min(cx_[g] + 1, nx - 1);
     const std::uint32_t iy0 = cy_[g] > 0 ? cy_[g] - 1 : 0, iy1 = std::min(cy_[g] + 1, ny - 1);

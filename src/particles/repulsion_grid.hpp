@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/orv_types.hpp"
 #include "common/interrupt.hpp"
+#include "common/orv_types.hpp"
 
 namespace orv {
 namespace particle_detail {
@@ -27,8 +27,7 @@ struct PointCloud {
 
 // G[g] += the repulsion of every other point, visiting all points in ascending index. The
 // budget is charged per pair test and may throw an interrupt between points.
-void add_repulsion_all_pairs(const PointCloud& pts, std::vector<Vec3>& G,
-                             InterruptPacer& budget);
+void add_repulsion_all_pairs(const PointCloud& pts, std::vector<Vec3>& G, InterruptPacer& budget);
 
 // The same sums, visiting only the points of the 27 cells around each point of a grid whose
 // cells are at least as wide as the far cut-off. The buffers are kept between calls, so a

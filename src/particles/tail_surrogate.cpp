@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "common/vec3_math.hpp"
 #include "particles/ab_initio_mass.hpp"
-#include "common/interrupt.hpp"
 #include "particles/particle_common.hpp"
 #include "particles/tail_kernels.hpp"
 
@@ -76,9 +76,9 @@ struct TailContext {
 
 // Sum of |v|^2 over the azimuth samples of ring q around point h of filament f (position p,
 // frame N, B), in sample order. Charges the budget per batch of field points.
-double ring_speed_squared_sum(const TailContext& ctx, std::size_t q, const Vec3& p,
-                              const Vec3& N, const Vec3& B, std::size_t f, std::size_t h,
-                              double exclusion, InterruptPacer& budget) {
+double ring_speed_squared_sum(const TailContext& ctx, std::size_t q, const Vec3& p, const Vec3& N,
+                              const Vec3& B, std::size_t f, std::size_t h, double exclusion,
+                              InterruptPacer& budget) {
     const ShellLayout& sh = ctx.shells;
     const std::size_t na = sh.cphi.size();
     double t = 0.0;

@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "common/vec3_math.hpp"
 #include "common/interrupt.hpp"
+#include "common/vec3_math.hpp"
 
 namespace orv {
 
