@@ -104,7 +104,7 @@ def main():
 
     for harmonics in (5, 16, 32):
         block = smooth_random_block(harmonics)
-        t = best_time(lambda: vc.describe_fourier_block(block))
+        t = best_time(lambda: vc.describe_fourier_block(block))  # noqa: B023 (timed at once)
         rows.append((f"describe_fourier_block defaults, {harmonics} harmonics", t,
                      "goal < 50 ms"))
 
@@ -148,7 +148,7 @@ def crossing_scaling():
             for n in sizes:
                 P = embedded_curve(knot_id, n)
                 try:
-                    times.append(best_time(lambda: fn(P), repeat=3 if n >= 4000 else 5))
+                    times.append(best_time(lambda: fn(P), repeat=3 if n >= 4000 else 5))  # noqa: B023 (timed at once)
                 except RuntimeError:
                     times.append(float("nan"))
             slope = math.log(times[-1] / times[0]) / math.log(sizes[-1] / sizes[0])

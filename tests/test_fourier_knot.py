@@ -101,10 +101,10 @@ READER_CASES = {
     "crlf_rows": (f"% H\r\n{R1}\r\n{R2}\r\n", [("H", [V1, V2])], [("", [V1, V2])]),
     "lone_cr_line": (f"{R1}\n\r\n{R2}\n", [("", [V1]), ("", [V2])], [("", [V1, V2])]),
     "blank_only_line": (f"{R1}\n \t \n{R2}\n", [("", [V1]), ("", [V2])], [("", [V1, V2])]),
-    "tabs_and_header_trim": (f"%\t  Title here \t\n1\t0\t0\t1\t0\t0\n", [("Title here", [V1])], [("", [V1])]),
+    "tabs_and_header_trim": ("%\t  Title here \t\n1\t0\t0\t1\t0\t0\n", [("Title here", [V1])], [("", [V1])]),
     "exponent_without_digits": (f"{R1}\n1 2 3 4 5 6e\n1e 2 3 4 5 6\n1 2 3 4 5 6e+\n", [("", [V1])], [("", [V1])]),
     "hex_and_words_stop_numbers": ("0x1 2 3 4 5 6\n1 2 3 inf 5 6\n", [], []),
-    "overflow_rejected_underflow_zero": (f"1e999 0 0 0 0 0\n1e-999 0 0 0 0 1\n", [("", [[0, 0, 0, 0, 0, 1]])], [("", [[0, 0, 0, 0, 0, 1]])]),
+    "overflow_rejected_underflow_zero": ("1e999 0 0 0 0 0\n1e-999 0 0 0 0 1\n", [("", [[0, 0, 0, 0, 0, 1]])], [("", [[0, 0, 0, 0, 0, 1]])]),
     "number_stops_at_second_point": ("1.5.5 0 0 0 0\n", [("", [[1.5, 0.5, 0, 0, 0, 0]])], [("", [[1.5, 0.5, 0, 0, 0, 0]])]),
     "no_final_newline": (f"% T\n{R1}", [("T", [V1])], [("", [V1])]),
 }

@@ -604,7 +604,7 @@ def test_fuzz_ideal_parser(seed):
             except Unsure:
                 continue
             try:
-                got = outcome(lambda: native_block(vc.parse_ideal_ab_by_id_from_string(text, ab_id)))
+                got = outcome(lambda: native_block(vc.parse_ideal_ab_by_id_from_string(text, ab_id)))  # noqa: B023 (called at once)
             except RuntimeError as e:
                 assert str(e) == "parse_ideal_ab_by_id_from_string: AB Id not found: " + ab_id
                 got = ("ok", None)
