@@ -99,7 +99,8 @@ ORV_LANES4_ENTRY void segment_terms4(const SegmentCache& sc, std::size_t j0, std
 }
 #endif
 
-// Four lanes wherever the processor runs them.
+// Four lanes wherever the processor runs them. Eight (AVX-512F) measured slower here: the
+// divisions and square roots set the pace, and they are no cheaper per lane at that width.
 TermsFn widest_segment_terms() {
 #if ORV_HAVE_WIDE_LANES
     if (simd::widest_lanes() >= 4) return segment_terms4;
