@@ -5,12 +5,14 @@ The references below are written out independently in plain Python (same operati
 where the result is fixed bit for bit) or as closed forms.
 """
 import ctypes
+import json
 import math
 import os
 import re
 import signal
 import subprocess
 import sys
+import textwrap
 import time
 
 import numpy as np
@@ -263,6 +265,117 @@ def test_database_search_order(tmp_path, monkeypatch):
     # ...and an unopenable path falls through to the relative paths.
     monkeypatch.setenv("ORV_IDEAL_DATABASE", str(tmp_path / "nope.txt"))
     assert len(vc.ParticleEvaluator("0:1:1", 4).get_filaments()) == 1
+
+
+# A database path that is not a regular file is passed over like a missing one: opening a fifo
+# waits for a writer and /dev/zero never ends, so a regression would hang or exhaust memory.
+# Each case therefore runs in a child process with a time limit and an address-space cap.
+_DATABASE_PATH_PROBE = textwrap.dedent(
+    """
+    import json, os, resource
+    if "san" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, resource.RLIM_INFINITY))
+    import velmora_core as vc
+
+    out = {}
+    for ident in ("0:1:1", "F:fallback"):
+        try:
+            out[ident] = len(vc.ParticleEvaluator(ident, 4).get_filaments())
+        except RuntimeError as e:
+            out[ident] = str(e)
+    print(json.dumps(out))
+    """
+)
+
+# Found only through the relative search path, so a result shows which file was read.
+_FALLBACK_DATABASE = """<AB Id="F:fallback" Conway="x">
+<Component n="1">
+<Coeff I="1" A="1,0,0" B="0,1,0"/>
+</Component>
+<Component n="2">
+<Coeff I="1" A="2,0,0" B="0,2,0"/>
+</Component>
+</AB>
+"""
+
+
+def _db_regular(p, tmp):
+    p.write_text(DATABASE)
+
+
+def _db_symlink(p, tmp):
+    (tmp / "real.txt").write_text(DATABASE)
+    os.symlink(tmp / "real.txt", p)
+
+
+def _db_fifo(p, tmp):
+    os.mkfifo(p)
+
+
+def _db_symlink_to_fifo(p, tmp):
+    os.mkfifo(tmp / "pipe")
+    os.symlink(tmp / "pipe", p)
+
+
+def _db_directory(p, tmp):
+    p.mkdir()
+    (p / "ideal_database.txt").write_text(DATABASE)
+
+
+def _db_dangling(p, tmp):
+    os.symlink(tmp / "gone.txt", p)
+
+
+def _db_dev_zero(p, tmp):
+    os.symlink("/dev/zero", p)
+
+
+def _db_dev_null(p, tmp):
+    os.symlink("/dev/null", p)
+
+
+@needs_disk_database
+@pytest.mark.parametrize("fallback", [False, True], ids=["alone", "with-fallback"])
+@pytest.mark.parametrize("make,accepted", [
+    (_db_regular, True),
+    (_db_symlink, True),
+    (_db_fifo, False),
+    (_db_symlink_to_fifo, False),
+    (_db_directory, False),
+    (_db_dangling, False),
+    (_db_dev_zero, False),
+    (_db_dev_null, False),
+], ids=["regular-file", "symlink-to-regular-file", "fifo", "symlink-to-fifo", "directory",
+        "dangling-symlink", "dev-zero", "dev-null"])
+def test_database_path_must_be_regular_file(tmp_path, make, accepted, fallback):
+    if make in (_db_fifo, _db_symlink_to_fifo) and not hasattr(os, "mkfifo"):
+        pytest.skip("no fifos on this platform")
+    for dev, maker in (("/dev/zero", _db_dev_zero), ("/dev/null", _db_dev_null)):
+        if make is maker and not os.path.exists(dev):
+            pytest.skip("no " + dev)
+    path = tmp_path / "db.txt"
+    make(path, tmp_path)
+    if fallback:
+        nested = tmp_path / "Front-End" / "knot_fseries"
+        nested.mkdir(parents=True)
+        (nested / "ideal_database.txt").write_text(_FALLBACK_DATABASE)
+    env = dict(os.environ, ORV_IDEAL_DATABASE=str(path))
+    try:
+        out = subprocess.run([sys.executable, "-B", "-c", _DATABASE_PATH_PROBE], env=env,
+                             capture_output=True, text=True, cwd=str(tmp_path), timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("reading the database path blocked")
+    assert out.returncode == 0, out.stderr
+    missing = "[!] ZODuved: ideal_database.txt niet gevonden."
+    if accepted:
+        expected = {"0:1:1": 1,
+                    "F:fallback": "[!] ZODuved: Knoop ID F:fallback niet gevonden in database."}
+    elif fallback:
+        expected = {"0:1:1": "[!] ZODuved: Knoop ID 0:1:1 niet gevonden in database.",
+                    "F:fallback": 2}
+    else:
+        expected = {"0:1:1": missing, "F:fallback": missing}
+    assert json.loads(out.stdout) == expected
 
 
 _FLOAT = re.compile(r"[ \t\n\r\f\v]*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)")

@@ -5,14 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "common/vec3_math.hpp"
 #include "knots/knot_embedded.hpp"
+#include "knots/orv_file_io.hpp"
 #include "particles/ab_initio_mass.hpp"
 
 namespace orv {
@@ -38,14 +37,15 @@ const std::string& embedded_ideal_database_text() {
     return text;
 }
 
+// False unless path names a readable regular file: a fifo would block the open, a device such
+// as /dev/zero never end. A read error ends the text where it occurred, as a stream would.
 bool read_whole_file(const char* path, std::string& out) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    const fileio::UniqueFd fd = fileio::open_regular_for_reading(path);
+    if (!fd.valid()) {
         return false;
     }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    out = buf.str();
+    out.clear();
+    (void)fileio::read_all(fd.get(), out);
     return true;
 }
 
@@ -56,7 +56,8 @@ Vec3 scan_triple(const char* s) {
     return Vec3{v[0], v[1], v[2]};
 }
 
-// The whole text of the first database file that opens, or an empty string.
+// The whole text of the first database path that is a readable regular file, or an empty
+// string.
 std::string load_ideal_database_from_file() {
     std::string text;
     const char* env = std::getenv("ORV_IDEAL_DATABASE");

@@ -10,11 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
-#include "common/simd2.hpp"
+#include "common/simd_lanes.hpp"
 #include "particles/particle_common.hpp"
 
 namespace orv {
@@ -34,10 +30,14 @@ int exclusion_window(double e, double ds) {
     return static_cast<int>(w);
 }
 
-// The terms of segments [j0, j0 + cnt) at x, written to t[0..cnt), t[64..), t[128..).
-// Element-wise IEEE operations only, so the packed and the scalar path give the same bits.
+// The terms of segments [j0, j0 + cnt) at x, written to t[0..cnt), t[64..), t[128..):
+// L::kLanes segments at a time, the rest one by one. Element-wise IEEE operations only, so
+// every lane width and the scalar rest give the same bits.
+template <class L>
 inline void segment_terms(const SegmentCache& sc, std::size_t j0, std::size_t cnt, const Vec3& x,
                           double* t) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::kLanes;
     const double* mx = sc.mx.data() + j0;
     const double* my = sc.my.data() + j0;
     const double* mz = sc.mz.data() + j0;
@@ -47,28 +47,25 @@ inline void segment_terms(const SegmentCache& sc, std::size_t j0, std::size_t cn
     double* tx = t;
     double* ty = t + 64;
     double* tz = t + 128;
+    const V X0 = L::set1(x[0]);
+    const V X1 = L::set1(x[1]);
+    const V X2 = L::set1(x[2]);
+    const V soft = L::set1(kSoftening);
+    const V one = L::set1(1.0);
+    const V K = L::set1(kBsPrefactor);
     std::size_t i = 0;
-    {
-        using namespace simd;
-        const V2 X0 = set1(x[0]);
-        const V2 X1 = set1(x[1]);
-        const V2 X2 = set1(x[2]);
-        const V2 soft = set1(kSoftening);
-        const V2 one = set1(1.0);
-        const V2 K = set1(kBsPrefactor);
-        for (; i + 2 <= cnt; i += 2) {
-            const V2 rx = X0 - loadu(mx + i);
-            const V2 ry = X1 - loadu(my + i);
-            const V2 rz = X2 - loadu(mz + i);
-            const V2 s = ((rx * rx + ry * ry) + rz * rz) + soft;
-            const V2 f = (one / (s * sqrt(s))) * K;
-            const V2 ax = loadu(lx + i);
-            const V2 ay = loadu(ly + i);
-            const V2 az = loadu(lz + i);
-            storeu(tx + i, (ay * rz - az * ry) * f);
-            storeu(ty + i, (az * rx - ax * rz) * f);
-            storeu(tz + i, (ax * ry - ay * rx) * f);
-        }
+    for (; i + W <= cnt; i += W) {
+        const V rx = X0 - L::load(mx + i);
+        const V ry = X1 - L::load(my + i);
+        const V rz = X2 - L::load(mz + i);
+        const V s = ((rx * rx + ry * ry) + rz * rz) + soft;
+        const V f = (one / (s * sqrt(s))) * K;
+        const V ax = L::load(lx + i);
+        const V ay = L::load(ly + i);
+        const V az = L::load(lz + i);
+        L::store(tx + i, (ay * rz - az * ry) * f);
+        L::store(ty + i, (az * rx - ax * rz) * f);
+        L::store(tz + i, (ax * ry - ay * rx) * f);
     }
     for (; i < cnt; ++i) {
         const double rx = x[0] - mx[i];
@@ -82,84 +79,45 @@ inline void segment_terms(const SegmentCache& sc, std::size_t j0, std::size_t cn
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORV_HAVE_AVX_PATH 1
-// The same terms four at a time, for processors with AVX (chosen at run time). No fused
-// multiply-add is enabled here, so every operation rounds exactly as in the scalar path.
-__attribute__((target("avx"))) void segment_terms_avx(const SegmentCache& sc, std::size_t j0,
-                                                      std::size_t cnt, const Vec3& x,
-                                                      double* t) {
-    const double* mx = sc.mx.data() + j0;
-    const double* my = sc.my.data() + j0;
-    const double* mz = sc.mz.data() + j0;
-    const double* lx = sc.dx.data() + j0;
-    const double* ly = sc.dy.data() + j0;
-    const double* lz = sc.dz.data() + j0;
-    const __m256d X0 = _mm256_set1_pd(x[0]);
-    const __m256d X1 = _mm256_set1_pd(x[1]);
-    const __m256d X2 = _mm256_set1_pd(x[2]);
-    const __m256d soft = _mm256_set1_pd(kSoftening);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d K = _mm256_set1_pd(kBsPrefactor);
-    std::size_t i = 0;
-    for (; i + 4 <= cnt; i += 4) {
-        const __m256d rx = _mm256_sub_pd(X0, _mm256_loadu_pd(mx + i));
-        const __m256d ry = _mm256_sub_pd(X1, _mm256_loadu_pd(my + i));
-        const __m256d rz = _mm256_sub_pd(X2, _mm256_loadu_pd(mz + i));
-        const __m256d s = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rx, rx), _mm256_mul_pd(ry, ry)),
-                          _mm256_mul_pd(rz, rz)),
-            soft);
-        const __m256d f =
-            _mm256_mul_pd(_mm256_div_pd(one, _mm256_mul_pd(s, _mm256_sqrt_pd(s))), K);
-        const __m256d ax = _mm256_loadu_pd(lx + i);
-        const __m256d ay = _mm256_loadu_pd(ly + i);
-        const __m256d az = _mm256_loadu_pd(lz + i);
-        _mm256_storeu_pd(t + i, _mm256_mul_pd(
-                                    _mm256_sub_pd(_mm256_mul_pd(ay, rz), _mm256_mul_pd(az, ry)), f));
-        _mm256_storeu_pd(t + 64 + i,
-                         _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(az, rx), _mm256_mul_pd(ax, rz)), f));
-        _mm256_storeu_pd(t + 128 + i,
-                         _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(ax, ry), _mm256_mul_pd(ay, rx)), f));
-    }
-    if (i < cnt) {
-        // The tail of the block through the portable path, into the same slots.
-        double tail[192];
-        segment_terms(sc, j0 + i, cnt - i, x, tail);
-        for (std::size_t r = 0; r < cnt - i; ++r) {
-            t[i + r] = tail[r];
-            t[64 + i + r] = tail[64 + r];
-            t[128 + i + r] = tail[128 + r];
-        }
+// The terms of one block of segments at ys[0..count), each point's into its own 192 slots
+// of t. One entry per lane set: each carries its instruction set, the body is shared.
+using TermsFn = void (*)(const SegmentCache&, std::size_t, std::size_t, const Vec3*,
+                         std::size_t, double*);
+
+ORV_LANES2_ENTRY void segment_terms2(const SegmentCache& sc, std::size_t j0, std::size_t cnt,
+                                     const Vec3* ys, std::size_t count, double* t) {
+    for (std::size_t q = 0; q < count; ++q) {
+        segment_terms<simd::Lanes2>(sc, j0, cnt, ys[q], t + q * 192);
     }
 }
-
-bool cpu_has_avx() {
-    static const bool has = __builtin_cpu_supports("avx");
-    return has;
+#if ORV_HAVE_WIDE_LANES
+ORV_LANES4_ENTRY void segment_terms4(const SegmentCache& sc, std::size_t j0, std::size_t cnt,
+                                     const Vec3* ys, std::size_t count, double* t) {
+    for (std::size_t q = 0; q < count; ++q) {
+        segment_terms<simd::Lanes4>(sc, j0, cnt, ys[q], t + q * 192);
+    }
 }
 #endif
+
+// Four lanes wherever the processor runs them. Eight (AVX-512F) measured slower here: the
+// divisions and square roots set the pace, and they are no cheaper per lane at that width.
+TermsFn widest_segment_terms() {
+#if ORV_HAVE_WIDE_LANES
+    if (simd::widest_lanes() >= 4) return segment_terms4;
+#endif
+    return segment_terms2;
+}
 
 // vs[q] += sum over segments j in [b, e) of the softened midpoint Biot-Savart term at ys[q],
 // added in increasing j. The terms of a block of segments are formed first (independently of
 // one another) and then added one by one in order.
 inline void add_segments(const SegmentCache& sc, std::size_t b, std::size_t e, const Vec3* ys,
                          std::size_t count, Vec3* vs) {
+    static const TermsFn terms = widest_segment_terms();
     alignas(16) double t[kBatch * 192];
     for (std::size_t j0 = b; j0 < e; j0 += 64) {
         const std::size_t cnt = std::min<std::size_t>(64, e - j0);
-#if defined(ORV_HAVE_AVX_PATH)
-        if (cpu_has_avx()) {
-            for (std::size_t q = 0; q < count; ++q) {
-                segment_terms_avx(sc, j0, cnt, ys[q], t + q * 192);
-            }
-        } else
-#endif
-        {
-            for (std::size_t q = 0; q < count; ++q) {
-                segment_terms(sc, j0, cnt, ys[q], t + q * 192);
-            }
-        }
+        terms(sc, j0, cnt, ys, count, t);
         for (std::size_t i = 0; i < cnt; ++i) {
             for (std::size_t q = 0; q < count; ++q) {
                 const double* tq = t + q * 192;
