@@ -103,8 +103,7 @@ ParticleEvaluator::ParticleEvaluator(const FilamentSet& input_filaments)
     : filaments(input_filaments) {}
 
 bool ParticleEvaluator::extract_and_build_filament(const std::string& text,
-                                                   const std::string& knot_ab_id,
-                                                   int resolution) {
+                                                   const std::string& knot_ab_id, int resolution) {
     const std::string needle = "<AB Id=\"" + knot_ab_id + "\"";
     const std::size_t start = text.find(needle);
     if (start == std::string::npos) {

@@ -81,8 +81,8 @@ inline void segment_terms(const SegmentCache& sc, std::size_t j0, std::size_t cn
 
 // The terms of one block of segments at ys[0..count), each point's into its own 192 slots
 // of t. One entry per lane set: each carries its instruction set, the body is shared.
-using TermsFn = void (*)(const SegmentCache&, std::size_t, std::size_t, const Vec3*,
-                         std::size_t, double*);
+using TermsFn = void (*)(const SegmentCache&, std::size_t, std::size_t, const Vec3*, std::size_t,
+                         double*);
 
 ORV_LANES2_ENTRY void segment_terms2(const SegmentCache& sc, std::size_t j0, std::size_t cnt,
                                      const Vec3* ys, std::size_t count, double* t) {
@@ -187,10 +187,10 @@ void surrogate_velocities(const std::vector<SegmentCache>& caches, const Vec3* y
         // Kept: j with w < |j - i0| and w < n - |j - i0|.
         // j < i0: i0 - j > w  -> j < i0 - w;  and n - (i0 - j) > w -> j > i0 + w - n.
         // j > i0: j - i0 > w  -> j > i0 + w;  and n - (j - i0) > w -> j < i0 + n - w.
-        const std::size_t lo_end = i0 > w ? i0 - w : 0;                       // j < lo_end
-        const std::size_t lo_begin = i0 + w >= n ? i0 + w - n + 1 : 0;        // j >= lo_begin
-        const std::size_t hi_begin = i0 + w + 1;                              // j >= hi_begin
-        const std::size_t hi_end = std::min(n, i0 + n - w);                   // j < hi_end
+        const std::size_t lo_end = i0 > w ? i0 - w : 0;                 // j < lo_end
+        const std::size_t lo_begin = i0 + w >= n ? i0 + w - n + 1 : 0;  // j >= lo_begin
+        const std::size_t hi_begin = i0 + w + 1;                        // j >= hi_begin
+        const std::size_t hi_end = std::min(n, i0 + n - w);             // j < hi_end
         if (lo_begin < lo_end) add_segments(sc, lo_begin, lo_end, ys, count, vs);
         if (hi_begin < hi_end) add_segments(sc, hi_begin, hi_end, ys, count, vs);
     }
