@@ -244,7 +244,10 @@ std::vector<Vec3> BiotSavart::extractInterior(const std::vector<Vec3>& field,
     result.reserve(static_cast<std::size_t>(ex * ey * ez));
     for (int i = margin; i < nx - margin; ++i) {
         for (int j = margin; j < ny - margin; ++j) {
-            const std::size_t row = static_cast<std::size_t>((i * ny + j) * nz);
+            // In size_t: the grid holds nx*ny*nz values, which may exceed the range of int.
+            const std::size_t row = (static_cast<std::size_t>(i) * static_cast<std::size_t>(ny) +
+                                     static_cast<std::size_t>(j)) *
+                                    static_cast<std::size_t>(nz);
             result.insert(result.end(), field.begin() + static_cast<std::ptrdiff_t>(row + margin),
                           field.begin() + static_cast<std::ptrdiff_t>(row + nz - margin));
         }

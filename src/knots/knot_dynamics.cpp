@@ -853,7 +853,7 @@ PDCode KnotDynamics::pd_from_curve(const Polyline& points, int tries, unsigned i
                 best = std::move(code);
                 best_count = count;
             }
-        } catch (...) {
+        } catch (...) {  // NOLINT(bugprone-empty-catch)
             // This projection gave no usable code; the next direction may.
         }
     }
