@@ -1,0 +1,540 @@
+// Crossing number estimate and planar-diagram code of sampled closed curves: random
+// projections, the segment-pair search that finds their crossings, and the arc labelling.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/interrupt.hpp"
+#include "common/vec3_math.hpp"
+#include "knots/knot_dynamics.hpp"
+
+namespace orv {
+
+namespace {
+
+struct Frame {
+    Vec3 d, u, v;
+};
+
+// Viewing direction from three normal deviates, drawn in order, and the plane basis (u, v).
+// The two callers differ in the guard constants and in the rule that picks the auxiliary axis.
+template <class Dist>
+Frame random_frame(std::mt19937& gen, Dist& normal, double eps, bool x_axis_when_small) {
+    const double g1 = normal(gen);
+    const double g2 = normal(gen);
+    const double g3 = normal(gen);
+    const double r = std::sqrt(g1 * g1 + g2 * g2 + g3 * g3) + eps;
+    Frame f;
+    f.d = {g1 / r, g2 / r, g3 / r};
+    const bool use_x = x_axis_when_small ? std::abs(f.d[0]) < 0.9 : !(std::abs(f.d[0]) > 0.9);
+    // d x (1,0,0) and d x (0,1,0), written out.
+    const Vec3 da = use_x ? Vec3{0.0, f.d[2], -f.d[1]} : Vec3{-f.d[2], 0.0, f.d[0]};
+    const double n = std::sqrt(da[0] * da[0] + da[1] * da[1] + da[2] * da[2]) + eps;
+    f.u = {da[0] / n, da[1] / n, da[2] / n};
+    f.v = cross(f.d, f.u);
+    return f;
+}
+
+inline double orient(double px, double py, double qx, double qy, double rx, double ry) {
+    return (qx - px) * (ry - py) - (qy - py) * (rx - px);
+}
+
+// Enumerates the segment pairs of a closed projected polygon that can pass either crossing
+// test (the orientation test of the crossing count, the parameter test of the PD code), in
+// detection order: i ascending, then j ascending, j >= i + 2, without the pair (0, M-1).
+//
+// Both tests are evaluated in rounded arithmetic, so a pair "passes" only where the rounded
+// values say so; pruning must never drop such a pair. Rounding error analysis of the two
+// tests (differences, two products and one subtraction, then at most a quotient) shows that a
+// passing pair whose directions differ by an angle theta lies within about
+// 12 * 2^-53 * diam / sin(theta) of each other in the plane (diam: the extent of the finite
+// points), however degenerate the configuration. Hence three sources of candidates:
+//   - segments whose bounding boxes, widened by a margin far above that bound for
+//     theta >= kParallelAngle, share a cell of a uniform grid (hashed: only occupied cells
+//     cost anything);
+//   - pairs whose directions differ by less than twice kParallelAngle (nearly parallel or
+//     collinear pairs, whose rounded tests pass at any distance), found by binning the
+//     segments by direction;
+//   - "wild" segments paired with all others: an endpoint that is not finite (NaN and
+//     infinite values make the tests pass in ways geometry does not bound), a segment so short
+//     that underflow enters the error bound, or one spanning too many cells to register.
+// Inputs outside the range where the bound is valid (huge or tiny extents, few points) are
+// searched over all pairs. Everything lives in buffers reused by every projection of a call.
+class SegmentPairSearch {
+public:
+    template <class Visit>
+    void for_each_candidate(const std::vector<double>& P, std::size_t M, Visit&& visit);
+
+private:
+    static constexpr double kParallelAngle = 1e-6;
+    static constexpr double kMarginFactor = 1e-7;
+    static constexpr std::size_t kMaxSpanCells = 256;
+    static constexpr std::size_t kAllPairsBelow = 32;
+
+    template <class Visit>
+    static void all_pairs(std::size_t M, Visit& visit) {
+        for (std::size_t i = 0; i < M; ++i) {
+            for (std::size_t j = i + 2; j < M; ++j) {
+                if (i == 0 && j == M - 1) continue;  // the closing segment shares point 0
+                visit(i, j);
+            }
+        }
+    }
+
+    std::vector<unsigned char> wild_;
+    std::vector<std::size_t> wild_list_;
+    std::vector<int> cx0_, cx1_, cy0_, cy1_;
+    std::vector<std::size_t> cell_start_, cell_fill_, cell_items_;
+    std::vector<std::size_t> bin_start_, bin_fill_, bin_items_, bin_of_;
+    std::vector<double> pseudo_;
+    std::vector<std::pair<std::size_t, std::size_t>> parallel_;
+    std::vector<std::size_t> parallel_start_;
+    std::vector<double> scratch_;
+    std::vector<std::size_t> row_;
+};
+
+template <class Visit>
+void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::size_t M,
+                                           Visit&& visit) {
+    if (M < kAllPairsBelow) {
+        all_pairs(M, visit);
+        return;
+    }
+    // Extent of the finite points.
+    double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
+    double ymin = xmin, ymax = -xmin;
+    double maxabs = 0.0;
+    for (std::size_t k = 0; k < M; ++k) {
+        const double x = P[2 * k], y = P[2 * k + 1];
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        xmin = std::min(xmin, x);
+        xmax = std::max(xmax, x);
+        ymin = std::min(ymin, y);
+        ymax = std::max(ymax, y);
+        maxabs = std::max(maxabs, std::max(std::abs(x), std::abs(y)));
+    }
+    const double diam = std::hypot(xmax - xmin, ymax - ymin);
+    if (!(diam >= 1e-50 && maxabs <= 1e50)) {
+        all_pairs(M, visit);
+        return;
+    }
+    const double margin = kMarginFactor * diam + 1e-14 * maxabs;
+
+    // Cells of about twice the median segment (at most 2^20 per axis). Only occupied cells
+    // matter: they are hashed into a table of about twice as many buckets as registrations,
+    // so the work per projection stays linear whatever the extent. Sharing a bucket between
+    // cells only adds candidates.
+    scratch_.clear();
+    wild_.assign(M, 0);
+    for (std::size_t k = 0; k < M; ++k) {
+        const std::size_t k1 = (k + 1) % M;
+        const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
+        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) {
+            wild_[k] = 1;
+            continue;
+        }
+        const double len = std::max(std::abs(bx - ax), std::abs(by - ay));
+        if (len > 0.0 && len < 1e-250) {
+            wild_[k] = 1;
+            continue;
+        }
+        scratch_.push_back(len);
+    }
+    constexpr double kMaxCellsPerAxis = 1048576.0;
+    const double ext_x = (xmax - xmin) + 2.0 * margin;
+    const double ext_y = (ymax - ymin) + 2.0 * margin;
+    double cell = std::max(ext_x, ext_y) / kMaxCellsPerAxis;
+    if (!scratch_.empty()) {
+        auto mid = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
+        std::nth_element(scratch_.begin(), mid, scratch_.end());
+        cell = std::max(cell, 2.0 * *mid);
+    }
+    const double inv = 1.0 / cell;
+    const double ox = xmin - margin, oy = ymin - margin;
+    const int gx = static_cast<int>(std::min(kMaxCellsPerAxis, std::floor(ext_x * inv))) + 1;
+    const int gy = static_cast<int>(std::min(kMaxCellsPerAxis, std::floor(ext_y * inv))) + 1;
+    // Cell of a coordinate: monotone in the coordinate (every step rounds monotonically), so
+    // two overlapping widened boxes always share a cell.
+    auto cell_of = [inv](double v, double o, int g) {
+        const double c = std::floor((v - o) * inv);
+        return c <= 0.0 ? 0 : (c >= static_cast<double>(g - 1) ? g - 1 : static_cast<int>(c));
+    };
+
+    cx0_.assign(M, 0);
+    cx1_.assign(M, -1);
+    cy0_.assign(M, 0);
+    cy1_.assign(M, -1);
+    std::size_t registrations = 0;
+    for (std::size_t k = 0; k < M; ++k) {
+        if (wild_[k]) continue;
+        const std::size_t k1 = (k + 1) % M;
+        const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
+        cx0_[k] = cell_of(std::min(ax, bx) - margin, ox, gx);
+        cx1_[k] = cell_of(std::max(ax, bx) + margin, ox, gx);
+        cy0_[k] = cell_of(std::min(ay, by) - margin, oy, gy);
+        cy1_[k] = cell_of(std::max(ay, by) + margin, oy, gy);
+        const std::size_t span = static_cast<std::size_t>(cx1_[k] - cx0_[k] + 1) *
+                                 static_cast<std::size_t>(cy1_[k] - cy0_[k] + 1);
+        if (span > kMaxSpanCells) {
+            wild_[k] = 1;
+            cx1_[k] = -1;
+            continue;
+        }
+        registrations += span;
+    }
+    int shift = 64;
+    std::size_t nbuckets = 1;
+    while (nbuckets < 2 * registrations + 16) {
+        nbuckets *= 2;
+        --shift;
+    }
+    const auto bucket_of = [shift, gy](int a, int b) {
+        const std::uint64_t key = static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(gy) +
+                                  static_cast<std::uint64_t>(b);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+    };
+    cell_start_.assign(nbuckets + 1, 0);
+    for (std::size_t k = 0; k < M; ++k) {
+        for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
+            for (int b = cy0_[k]; b <= cy1_[k]; ++b) {
+                ++cell_start_[bucket_of(a, b) + 1];
+            }
+        }
+    }
+    for (std::size_t c = 0; c < nbuckets; ++c) cell_start_[c + 1] += cell_start_[c];
+    cell_fill_.assign(cell_start_.begin(), cell_start_.end() - 1);
+    cell_items_.resize(cell_start_[nbuckets]);
+    // Filled in index order, so every bucket lists its segments in ascending order.
+    for (std::size_t k = 0; k < M; ++k) {
+        for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
+            for (int b = cy0_[k]; b <= cy1_[k]; ++b) {
+                cell_items_[cell_fill_[bucket_of(a, b)]++] = k;
+            }
+        }
+    }
+    wild_list_.clear();
+    for (std::size_t k = 0; k < M; ++k) {
+        if (wild_[k]) wild_list_.push_back(k);
+    }
+
+    // Nearly parallel pairs. A pseudo-angle of the direction modulo pi, in [0, 2) (the
+    // fraction dy / (|dx| + dy) per quadrant with dy >= 0), rises monotonically with the angle
+    // and never faster than it, so directions less than 2 kParallelAngle apart have
+    // pseudo-angles less than that apart (cyclically). Bins at least that wide, about one per
+    // two segments, bring such pairs into the same or neighbouring bins (a counting sort, no
+    // atan2); the pseudo-angles then decide.
+    const double limit = 2.0 * kParallelAngle;
+    const std::size_t nbins =
+        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(1.0 / kParallelAngle), 2 * M));
+    const double bin_width = 2.0 / static_cast<double>(nbins);
+    bin_start_.assign(nbins + 1, 0);
+    bin_of_.assign(M, nbins);
+    pseudo_.resize(M);
+    for (std::size_t k = 0; k < M; ++k) {
+        if (wild_[k]) continue;
+        const std::size_t k1 = (k + 1) % M;
+        double dx = P[2 * k1] - P[2 * k], dy = P[2 * k1 + 1] - P[2 * k + 1];
+        if (dx == 0.0 && dy == 0.0) continue;  // a point: both tests fail for it exactly
+        if (dy < 0.0 || (dy == 0.0 && dx < 0.0)) {
+            dx = -dx;
+            dy = -dy;
+        }
+        const double pseudo = dx >= 0.0 ? dy / (dx + dy) : 1.0 + (-dx) / (dy - dx);
+        const std::size_t bin = std::min(nbins - 1, static_cast<std::size_t>(pseudo / bin_width));
+        pseudo_[k] = pseudo;
+        bin_of_[k] = bin;
+        ++bin_start_[bin + 1];
+    }
+    for (std::size_t c = 0; c < nbins; ++c) bin_start_[c + 1] += bin_start_[c];
+    bin_fill_.assign(bin_start_.begin(), bin_start_.end() - 1);
+    bin_items_.resize(bin_start_[nbins]);
+    for (std::size_t k = 0; k < M; ++k) {
+        if (bin_of_[k] < nbins) bin_items_[bin_fill_[bin_of_[k]]++] = k;
+    }
+    parallel_.clear();
+    auto add_parallel = [&](std::size_t x, std::size_t y) {
+        const double diff = std::abs(pseudo_[x] - pseudo_[y]);
+        if (!(std::min(diff, 2.0 - diff) < limit)) return;
+        const std::size_t i = std::min(x, y), j = std::max(x, y);
+        if (j >= i + 2) parallel_.emplace_back(i, j);
+    };
+    for (std::size_t c = 0; c < nbins; ++c) {
+        const std::size_t next = (c + 1) % nbins;
+        for (std::size_t x = bin_start_[c]; x < bin_start_[c + 1]; ++x) {
+            for (std::size_t y = x + 1; y < bin_start_[c + 1]; ++y) {
+                add_parallel(bin_items_[x], bin_items_[y]);
+            }
+            if (next == c) continue;
+            for (std::size_t y = bin_start_[next]; y < bin_start_[next + 1]; ++y) {
+                add_parallel(bin_items_[x], bin_items_[y]);
+            }
+        }
+    }
+    std::sort(parallel_.begin(), parallel_.end());
+    parallel_start_.assign(M + 1, 0);
+    for (const auto& pr : parallel_) ++parallel_start_[pr.first + 1];
+    for (std::size_t k = 0; k < M; ++k) parallel_start_[k + 1] += parallel_start_[k];
+
+    for (std::size_t i = 0; i < M; ++i) {
+        if (wild_[i]) {
+            for (std::size_t j = i + 2; j < M; ++j) {
+                if (i == 0 && j == M - 1) continue;
+                visit(i, j);
+            }
+            continue;
+        }
+        row_.clear();
+        for (int a = cx0_[i]; a <= cx1_[i]; ++a) {
+            for (int b = cy0_[i]; b <= cy1_[i]; ++b) {
+                const std::size_t c = bucket_of(a, b);
+                const std::size_t* first = cell_items_.data() + cell_start_[c];
+                const std::size_t* last = cell_items_.data() + cell_start_[c + 1];
+                for (const std::size_t* q = std::upper_bound(first, last, i + 1); q != last; ++q) {
+                    const std::size_t j = *q;
+                    // Report a pair once: in the first cell its two ranges share.
+                    if (a == std::max(cx0_[i], cx0_[j]) && b == std::max(cy0_[i], cy0_[j])) {
+                        row_.push_back(j);
+                    }
+                }
+            }
+        }
+        for (auto q = std::upper_bound(wild_list_.begin(), wild_list_.end(), i + 1);
+             q != wild_list_.end(); ++q) {
+            row_.push_back(*q);
+        }
+        for (std::size_t p = parallel_start_[i]; p < parallel_start_[i + 1]; ++p) {
+            row_.push_back(parallel_[p].second);
+        }
+        std::sort(row_.begin(), row_.end());
+        row_.erase(std::unique(row_.begin(), row_.end()), row_.end());
+        for (const std::size_t j : row_) {
+            if (i == 0 && j == M - 1) continue;
+            visit(i, j);
+        }
+    }
+}
+
+struct Crossing {
+    std::size_t i, j;
+    double t, w;
+    bool i_deeper;
+};
+
+struct Event {
+    double s;
+    std::size_t crossing;
+    bool deeper;
+    int in_label;
+    int out_label;
+};
+
+// Crossings of the projection (P: M plane points as x0, y0, x1, y1, ...; depth: M depths),
+// appended to `out` in detection order. Returns how many pairs did cross but were left out by
+// the angle or depth tolerance.
+std::size_t find_crossings(const std::vector<double>& P, const std::vector<double>& depth,
+                           double min_angle_deg, double depth_tol, SegmentPairSearch& search,
+                           std::vector<Crossing>& out) {
+    const std::size_t M = depth.size();
+    out.clear();
+    std::size_t skipped = 0;
+    search.for_each_candidate(P, M, [&](std::size_t i, std::size_t j) {
+        const std::size_t i1 = (i + 1) % M;
+        const std::size_t j1 = (j + 1) % M;
+        const double Ax = P[2 * i], Ay = P[2 * i + 1];
+        const double Bx = P[2 * i1], By = P[2 * i1 + 1];
+        const double Cx = P[2 * j], Cy = P[2 * j + 1];
+        const double Dx = P[2 * j1], Dy = P[2 * j1 + 1];
+        const double den = (Ax - Bx) * (Cy - Dy) - (Ay - By) * (Cx - Dx);
+        if (std::abs(den) < 1e-12) return;
+        const double t = ((Cy - Dy) * (Ax - Cx) - (Cx - Dx) * (Ay - Cy)) / den;
+        if (t <= 1e-12 || t >= 0.999999999999) return;
+        const double w = ((Ay - By) * (Ax - Cx) - (Ax - Bx) * (Ay - Cy)) / den;
+        if (w <= 1e-12 || w >= 0.999999999999) return;
+        const double zi = depth[i] + (depth[i1] - depth[i]) * t;
+        const double zj = depth[j] + (depth[j1] - depth[j]) * w;
+        if (depth_tol > std::abs(zi - zj)) {
+            ++skipped;
+            return;
+        }
+        double c =
+            ((Dx - Cx) * (Bx - Ax) + (Dy - Cy) * (By - Ay)) /
+            ((std::hypot(Bx - Ax, By - Ay) + 1e-18) * (std::hypot(Dx - Cx, Dy - Cy) + 1e-18));
+        if (c > -1.0 && c < 1.0) {
+            c = std::abs(c);
+        } else {
+            c = 1.0;
+        }
+        const double angle = std::acos(c) * 180.0 / kPi;
+        if (min_angle_deg > angle) {
+            ++skipped;
+            return;
+        }
+        out.push_back({i, j, t, w, zi > zj});
+    });
+    return skipped;
+}
+
+// Number of proper crossings of the projected closed polygon (strict orientation tests).
+long long count_crossings(const std::vector<double>& P, std::size_t M, SegmentPairSearch& search) {
+    long long count = 0;
+    search.for_each_candidate(P, M, [&](std::size_t i, std::size_t j) {
+        const std::size_t i1 = (i + 1) % M;
+        const std::size_t j1 = (j + 1) % M;
+        const double Ax = P[2 * i], Ay = P[2 * i + 1];
+        const double Bx = P[2 * i1], By = P[2 * i1 + 1];
+        const double Cx = P[2 * j], Cy = P[2 * j + 1];
+        const double Dx = P[2 * j1], Dy = P[2 * j1 + 1];
+        if (orient(Ax, Ay, Bx, By, Cx, Cy) * orient(Ax, Ay, Bx, By, Dx, Dy) < 0 &&
+            orient(Cx, Cy, Dx, Dy, Bx, By) * orient(Cx, Cy, Dx, Dy, Ax, Ay) < 0) {
+            ++count;
+        }
+    });
+    return count;
+}
+
+// Labels the arcs between the crossings along the curve (M points) and writes the code.
+PDCode code_from_crossings(const std::vector<Crossing>& crossings, std::size_t M) {
+    if (crossings.empty()) {
+        throw std::runtime_error("No crossings detected (projection not generic).");
+    }
+
+    const std::size_t n = crossings.size();
+    const double Md = static_cast<double>(M);
+    std::vector<Event> events;
+    events.reserve(2 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Crossing& cr = crossings[k];
+        events.push_back({(static_cast<double>(cr.i) + cr.t) / Md, k, cr.i_deeper, 0, 0});
+        events.push_back({(static_cast<double>(cr.j) + cr.w) / Md, k, !cr.i_deeper, 0, 0});
+    }
+    // Positions that are not numbers (from non-finite coordinates) are ordered last so that
+    // the comparison stays a strict weak order, which the sort needs to stay in bounds.
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return a.s < b.s || (std::isnan(b.s) && !std::isnan(a.s));
+    });
+
+    const std::size_t n_events = events.size();
+    if (n_events > static_cast<std::size_t>(INT_MAX)) {
+        throw std::runtime_error("PD validation failed (labels must appear exactly twice).");
+    }
+    const int two_n = static_cast<int>(n_events);
+    // Position in `events` of the shallower and the deeper passage of every crossing.
+    std::vector<std::size_t> shallow(n, n_events), deep(n, n_events);
+    for (std::size_t e = 0; e < n_events; ++e) {
+        Event& ev = events[e];
+        ev.out_label = static_cast<int>(e) + 1;
+        ev.in_label = e == 0 ? two_n : static_cast<int>(e);
+        (ev.deeper ? deep : shallow)[ev.crossing] = e;
+    }
+
+    PDCode code;
+    code.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (shallow[k] == n_events || deep[k] == n_events) {
+            continue;
+        }
+        const Event& lo = events[shallow[k]];
+        const Event& hi = events[deep[k]];
+        const std::array<int, 4> entry = {lo.in_label, hi.in_label, lo.out_label, hi.out_label};
+        if (entry[0] > 0 && entry[1] > 0 && entry[2] > 0 && entry[3] > 0) {
+            code.push_back(entry);
+        }
+    }
+
+    std::vector<int> count(n_events + 1, 0);
+    for (const auto& entry : code) {
+        for (const int label : entry) {
+            if (label >= 1 && label <= two_n) {
+                ++count[static_cast<std::size_t>(label)];
+            }
+        }
+    }
+    for (std::size_t label = 1; label <= n_events; ++label) {
+        if (count[label] != 2) {
+            throw std::runtime_error("PD validation failed (labels must appear exactly twice).");
+        }
+    }
+    return code;
+}
+
+}  // namespace
+
+int KnotDynamics::estimate_crossing_number(const Polyline& points, int directions, int seed) {
+    const std::size_t M = points.size();
+    // M*M as the starting value; saturated so that huge inputs cannot overflow an int.
+    const long long start = static_cast<long long>(M) * static_cast<long long>(M);
+    long long result = std::min<long long>(start, INT_MAX);
+
+    std::mt19937 gen(static_cast<std::uint32_t>(seed));
+    std::normal_distribution<double> normal;
+    std::vector<double> P(2 * M);
+    SegmentPairSearch search;
+    for (int dir = 0; dir < directions; ++dir) {
+        poll_interrupt();
+        const Frame f = random_frame(gen, normal, 1e-12, false);
+        for (std::size_t k = 0; k < M; ++k) {
+            P[2 * k] = dot(points[k], f.u);
+            P[2 * k + 1] = dot(points[k], f.v);
+        }
+        const long long count = count_crossings(P, M, search);
+        result = std::min(result, count);
+    }
+    return static_cast<int>(result);
+}
+
+PDCode KnotDynamics::pd_from_curve(const Polyline& points, int tries, unsigned int seed,
+                                   double min_angle_deg, double depth_tol) {
+    const std::size_t M = points.size();
+    if (M < 4) {
+        throw std::invalid_argument("pd_from_curve: need at least 4 points");
+    }
+    std::mt19937 gen(static_cast<std::uint32_t>(seed));
+    PDCode best;
+    long long best_count = -1;
+    std::vector<double> P(2 * M);
+    std::vector<double> depth(M);
+    SegmentPairSearch search;
+    std::vector<Crossing> crossings;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        // Outside the try block below: an interrupt must end the call, not just this try.
+        poll_interrupt();
+        // A fresh distribution per try: a deviate kept in reserve does not carry over.
+        std::normal_distribution<double> normal;
+        const Frame f = random_frame(gen, normal, 1e-18, true);
+        for (std::size_t k = 0; k < M; ++k) {
+            P[2 * k] = dot(points[k], f.u);
+            P[2 * k + 1] = dot(points[k], f.v);
+            depth[k] = dot(points[k], f.d);
+        }
+        try {
+            // A crossing left out by the angle or depth tolerance still crosses in this
+            // projection: a code without it would not be a planar diagram (its labels would
+            // break the parity of the two passages), so such a projection counts as failed.
+            if (find_crossings(P, depth, min_angle_deg, depth_tol, search, crossings) != 0) {
+                continue;
+            }
+            PDCode code = code_from_crossings(crossings, M);
+            const long long count = static_cast<long long>(code.size());
+            if (count > best_count) {
+                best = std::move(code);
+                best_count = count;
+            }
+        } catch (...) {  // NOLINT(bugprone-empty-catch)
+            // This projection gave no usable code; the next direction may.
+        }
+    }
+    if (best_count < 0) {
+        throw std::runtime_error("Failed to extract PD from any projection.");
+    }
+    return best;
+}
+
+}  // namespace orv
