@@ -424,6 +424,30 @@ def test_tight_shapes_reach_published_ropelengths(knot_map, ideal_map, where, id
     assert ref * 0.995 <= L_over_D <= ref * 1.02
 
 
+# L/D of the knots of 3 to 10 crossings against the line 4.25 + 4.20 c (a linear fit of ideal
+# ropelength against crossing number: a guide, not a proven bound); the knots still more than
+# 1 % above it, with their ratio
+AB_LINE_EXCEPTIONS = {"10_104": 1.0215, "10_123": 1.0174}
+
+
+def test_ab_knots_close_to_the_ropelength_line(ideal_map):
+    ratios = {}
+    for ident, tag, comps in ab_blocks(ideal_map["ideal.txt"]):
+        c, k, n = (int(v) for v in ident.split(":"))
+        if n != 1 or not 3 <= c <= 10:
+            continue
+        L = float(re.search(r' L="([^"]+)"', tag).group(1))
+        D = float(re.search(r' D="([^"]+)"', tag).group(1))
+        ratios["%d_%d" % (c, k)] = L / D / (4.25 + 4.20 * c)
+    assert len(ratios) == 249
+    over = {name: r for name, r in ratios.items() if r > 1.01}
+    assert sorted(over) == sorted(AB_LINE_EXCEPTIONS)
+    for name, r in over.items():
+        assert r == pytest.approx(AB_LINE_EXCEPTIONS[name], abs=5e-4), name
+    # the typical knot lies below the line
+    assert np.median(list(ratios.values())) < 1.0
+
+
 @pytest.mark.parametrize("ident", sorted(AB_LINK_LK))
 def test_ab_link_linking_numbers(ideal_map, ident):
     block = vc.parse_ideal_ab_by_id_from_string(ideal_map["ideal.txt"], ident)

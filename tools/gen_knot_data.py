@@ -447,12 +447,12 @@ def start_getter(task, comps, raw):
             L = spherogram.Link(ref[1]) if ref[0] == "name" else spherogram.Link([list(c) for c in ref[1]])
             w = list(L.braid_word())
             val = kg.closed_braid(max(abs(g) for g in w) + 1, w)
-        elif name == "ortho":
+        elif name in ("ortho", "ortho_wide"):
             import snappy  # noqa: F401
             import spherogram
             ref = task["ref"]
             L = spherogram.Link(ref[1]) if ref[0] == "name" else spherogram.Link([list(c) for c in ref[1]])
-            val = kg.diagram_curve(L)
+            val = kg.diagram_curve(L) if name == "ortho" else kg.diagram_curve(L, grid=3.0, h=0.8, width=1.0)
         elif name == "wide":
             n, w = task["braid"]
             if task["variant"] == "stab":
@@ -508,7 +508,7 @@ def tighten_and_fit(task, comps, raw, desc, res):
     target = task.get("search_target", 1.0) * ref if ref else 0.0
     best = (task.get("shipped_ratio", math.inf), None, None, None)
     tried = ["shipped: %.4f" % best[0]]
-    for recipe in tk.SEARCH_RECIPES:
+    for recipe in task.get("candidates") or tk.SEARCH_RECIPES:
         if best[0] <= target:
             break
         try:
@@ -1048,6 +1048,10 @@ def main(argv=None):
     ap.add_argument("--search", action="store_true",
                     help="with --tighten: try the default settings and every candidate recipe, keep the "
                     "shortest identified curve and record its recipe in tools/tighten_recipes.tsv")
+    ap.add_argument("--candidates", default="",
+                    help="with --search: '|'-separated recipes to try instead of tighten_knots.SEARCH_RECIPES")
+    ap.add_argument("--target", type=float, default=1.0,
+                    help="with --search: stop at the first candidate below this fraction of the reference")
     ap.add_argument("--relabel", action="store_true",
                     help="fseries only: rewrite the headers of the shipped files not regenerated (L and D "
                     "measured on the stored coefficients, chirality), coefficients untouched")
@@ -1074,6 +1078,9 @@ def main(argv=None):
                     t["recipe"] = recipes[(fam, t["key"])]
                 if a.search:
                     t["search"] = True
+                    t["search_target"] = a.target
+                    if a.candidates:
+                        t["candidates"] = [c.strip() for c in a.candidates.split("|") if c.strip()]
         todo = [] if a.assemble else [t for t in tasks if not only or t["key"] in only]
         if a.search:
             for key, r in shipped_entries(fam, a.out).items():

@@ -91,7 +91,7 @@ def tighten_comps(comps, extra_args=()):
     tool = ensure_tool()
     key = _run_key((HERE / "tighten" / "tighten.cpp").read_bytes(), comps, extra_args)
     cached = RUN_CACHE / key[:2] / (key + ".txt")
-    if cached.exists():
+    if cached.exists() and not os.environ.get("TIGHTEN_NO_CACHE"):
         out, stats = read_polygons(cached)
         stats["wall"] = 0.0
         stats["cached"] = 1.0
@@ -157,6 +157,7 @@ def tighten_best(starts, variants=VARIANTS):
 #                          crossing bumps of +-0.8),
 #                 ortho    the table PD code drawn from spherogram's orthogonal planar layout
 #                          (grid 2 D, over strands lifted to +0.6 D, under strands to -0.6 D),
+#                 ortho_wide  the same on a grid of 3 D with bumps of +-0.8 D,
 #                 best     the best polygon of the default settings (VARIANTS);
 #   later stages  "inflate <factor> <seed> [tool arguments]": the previous polygon scaled by
 #                 factor about its centroid and jiggled by seeded noise that stays below 0.3
@@ -271,6 +272,8 @@ SEARCH_RECIPES = (
     "wide >> inflate 1.3 4",
     "raw >> inflate 1.3 1",
     "relaxed --smooth 0.3 >> inflate 1.3 3",
+    "best ; polish 40 0.03",
+    "ortho ; polish 40 0.03",
 )
 
 
