@@ -984,7 +984,7 @@ def shipped_entries(family, out):
 
 
 def write_recipes(family, results, path=tk.RECIPES_FILE):
-    """Record the recipes the search chose (and drop those of entries where the default won)."""
+    """Record the recipes the search chose (an entry that kept its shipped curve keeps its row)."""
     rows = {}
     head = ("# Tightening recipes chosen by `gen_knot_data.py --search` (see tools/tighten_knots.py);\n"
             "# `--tighten` repeats the recipe of an entry listed here instead of the default settings.\n"
@@ -1001,10 +1001,8 @@ def write_recipes(family, results, path=tk.RECIPES_FILE):
         k = (family, r["key"])
         if r["recipe"] and r.get("ok"):
             rows[k] = "%s\t%s\t%s\t%.4f\n" % (family, r["key"], r["recipe"], r["L"] / r["D"])
-        else:
-            rows.pop(k, None)
     fam_order = {f: i for i, f in enumerate(FAMILIES)}
-    keys = sorted(rows, key=lambda k: (fam_order.get(k[0], 99), [int(x) if x.isdigit() else x
+    keys = sorted(rows, key=lambda k: (fam_order.get(k[0], 99), [(0, int(x), "") if x.isdigit() else (1, 0, x)
                                                                   for x in re.split(r"[:_]", k[1])]))
     path.write_text(head + "".join(rows[k] for k in keys))
 

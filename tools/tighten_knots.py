@@ -298,7 +298,8 @@ TORUS2 = {"3_1": 3, "5_1": 5, "7_1": 7, "9_1": 9}
 
 def reference_value(name, crossings=None):
     """(value, kind) for a knot: a published value, else the published fit of its family,
-    else the published upper bound 4.25 + 4.20 c (kind 'bound')."""
+    else the line 4.25 + 4.20 c (kind 'bound': a linear fit of ideal ropelength against the
+    crossing number, a guide, not a proven bound)."""
     ref = load_reference()
     if name in ref:
         return ref[name][0], "table"
@@ -511,7 +512,7 @@ def fit_tight(task, tight, stats, desc, rng, tries=4, polish=None):
         note = ""
         if ref:
             word = {"table": "published ideal", "fit T(2,n)": "published T(2,n) fit",
-                    "fit twist": "published twist-knot fit", "bound": "published upper bound"}[kind]
+                    "fit twist": "published twist-knot fit", "bound": "line 4.25 + 4.20 c ="}[kind]
             note = " (%s %.2f, ratio %.4f)" % (word, ref, ratio / ref)
         base = desc.split("; partly tightened")[0]
         rest = desc.split("; mirrored")[1:]
