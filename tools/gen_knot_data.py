@@ -453,6 +453,22 @@ def start_getter(task, comps, raw):
             ref = task["ref"]
             L = spherogram.Link(ref[1]) if ref[0] == "name" else spherogram.Link([list(c) for c in ref[1]])
             val = kg.diagram_curve(L) if name == "ortho" else kg.diagram_curve(L, grid=3.0, h=0.8, width=1.0)
+        elif name.startswith("ortho_f"):
+            # another minimal diagram of the knot: random Reidemeister moves that add
+            # crossings, then spherogram's simplification (seeded, so the start is repeatable)
+            import random
+            import snappy  # noqa: F401
+            import spherogram
+            ref = task["ref"]
+            state = random.getstate()
+            random.seed(int(name[len("ortho_f"):]))
+            try:
+                L = spherogram.Link([list(c) for c in ref[1]])
+                L.backtrack(30)
+                L.simplify("global")
+            finally:
+                random.setstate(state)
+            val = kg.diagram_curve(L)
         elif name == "wide":
             n, w = task["braid"]
             if task["variant"] == "stab":

@@ -158,6 +158,9 @@ def tighten_best(starts, variants=VARIANTS):
 #                 ortho    the table PD code drawn from spherogram's orthogonal planar layout
 #                          (grid 2 D, over strands lifted to +0.6 D, under strands to -0.6 D),
 #                 ortho_wide  the same on a grid of 3 D with bumps of +-0.8 D,
+#                 ortho_f<seed>  the same drawing of another diagram of the knot: 30 random
+#                          Reidemeister moves that add crossings, then spherogram's global
+#                          simplification, with Python's random module seeded by <seed>,
 #                 best     the best polygon of the default settings (VARIANTS);
 #   later stages  "inflate <factor> <seed> [tool arguments]": the previous polygon scaled by
 #                 factor about its centroid and jiggled by seeded noise that stays below 0.3
