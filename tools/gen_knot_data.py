@@ -8,9 +8,10 @@ diagram of three random projections of the shipped curve must give a complement 
 the complement of the table's PD code (SnapPy), or, where the complement is not hyperbolic,
 the same Alexander polynomial values and linking numbers.
 
-Same inputs and seed give byte-identical files. Run `--help` for the families; one family or
-single entries of it can be regenerated (the other entries come from the entry cache).
-Requirements: tools/requirements-data.txt (never a dependency of the package).
+Run `--help` for the families; one family or single entries of it can be regenerated (the
+other entries are kept as shipped). What reproduces bit for bit and what only to a tolerance
+is stated in tools/README.md. Requirements: tools/requirements-data.txt (never a dependency
+of the package).
 """
 from __future__ import annotations
 
