@@ -469,7 +469,14 @@ def start_getter(task, comps, raw):
                 L.simplify("global")
             finally:
                 random.setstate(state)
+            # the layout depends on the order of the crossings, which spherogram's moves leave
+            # to the memory addresses of its objects: what the recipe records is the PD code
+            get.pd_of[name] = json.dumps([list(c) for c in L.PD_code()]).replace(" ", "")
             val = kg.diagram_curve(L)
+        elif name.startswith("pd="):
+            import snappy  # noqa: F401
+            import spherogram
+            val = kg.diagram_curve(spherogram.Link(json.loads(name[3:])))
         elif name == "wide":
             n, w = task["braid"]
             if task["variant"] == "stab":
@@ -480,6 +487,7 @@ def start_getter(task, comps, raw):
         memo[name] = val
         return val
 
+    get.pd_of = {}
     return get
 
 
@@ -539,7 +547,12 @@ def tighten_and_fit(task, comps, raw, desc, res):
         if r < best[0]:
             best = (r, recipe, tight, fitted)
     res["search"] = tried
-    res["recipe"] = best[1]
+    recipe = best[1]
+    if recipe:
+        # a start drawn from a diagram found by random moves is recorded by its PD code
+        for nm, pd in get.pd_of.items():
+            recipe = re.sub(r"(?<!\S)%s(?!\S)" % re.escape(nm), "pd=" + pd, recipe)
+    res["recipe"] = recipe
     if best[1] is None:
         res["keep_shipped"] = True
     return best[2], best[3]

@@ -160,7 +160,11 @@ def tighten_best(starts, variants=VARIANTS):
 #                 ortho_wide  the same on a grid of 3 D with bumps of +-0.8 D,
 #                 ortho_f<seed>  the same drawing of another diagram of the knot: 30 random
 #                          Reidemeister moves that add crossings, then spherogram's global
-#                          simplification, with Python's random module seeded by <seed>,
+#                          simplification, with Python's random module seeded by <seed>
+#                          (not repeatable: the layout follows the order of the crossings,
+#                          which those moves leave to object addresses; the search therefore
+#                          records the diagram it drew as a pd= start),
+#                 pd=<PD code>  the same drawing of the given PD code (JSON without spaces),
 #                 best     the best polygon of the default settings (VARIANTS);
 #   later stages  "inflate <factor> <seed> [tool arguments]": the previous polygon scaled by
 #                 factor about its centroid and jiggled by seeded noise that stays below 0.3
