@@ -429,7 +429,7 @@ def test_tight_shapes_reach_published_ropelengths(knot_map, ideal_map, where, id
 # L/D of the knots of 3 to 10 crossings against the line 4.25 + 4.20 c (a linear fit of ideal
 # ropelength against crossing number: a guide, not a proven bound); the knots still more than
 # 1 % above it, with their ratio
-AB_LINE_EXCEPTIONS = {"10_123": 1.0169}
+AB_LINE_EXCEPTIONS = {"10_123": 1.0162}
 
 
 def test_ab_knots_close_to_the_ropelength_line(ideal_map):

@@ -473,6 +473,14 @@ def start_getter(task, comps, raw):
             # to the memory addresses of its objects: what the recipe records is the PD code
             get.pd_of[name] = json.dumps([list(c) for c in L.PD_code()]).replace(" ", "")
             val = kg.diagram_curve(L)
+        elif name.startswith("ortho_p"):
+            # the table diagram with its crossings listed in a seeded order: the layout, and
+            # so the start, follows that order
+            import snappy  # noqa: F401
+            import spherogram
+            pd = [list(c) for c in task["ref"][1]]
+            order = np.random.default_rng(int(name[len("ortho_p"):])).permutation(len(pd))
+            val = kg.diagram_curve(spherogram.Link([pd[i] for i in order]))
         elif name.startswith("pd="):
             import snappy  # noqa: F401
             import spherogram

@@ -165,6 +165,8 @@ def tighten_best(starts, variants=VARIANTS):
 #                          which those moves leave to object addresses; the search therefore
 #                          records the diagram it drew as a pd= start),
 #                 pd=<PD code>  the same drawing of the given PD code (JSON without spaces),
+#                 ortho_p<seed>  the table PD code with its crossings in a seeded random order
+#                          (the layout follows that order),
 #                 best     the best polygon of the default settings (VARIANTS);
 #   later stages  "inflate <factor> <seed> [tool arguments]": the previous polygon scaled by
 #                 factor about its centroid and jiggled by seeded noise that stays below 0.3
