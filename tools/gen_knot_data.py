@@ -1136,7 +1136,9 @@ def main(argv=None):
             for k, r in enumerate(pool.imap_unordered(run_task, todo, chunksize=1)):
                 done[r["key"]] = r
                 (cache / cache_name(r["key"])).write_text(json.dumps(r))
-                if not r.get("ok"):
+                if r.get("keep_shipped"):
+                    print("  kept %s %s as shipped: %s" % (fam, r["key"], r.get("reason")), flush=True)
+                elif not r.get("ok"):
                     print("  FAILED %s %s: %s" % (fam, r["key"], r.get("reason")), flush=True)
                 if r.get("search"):
                     print("  %s %s: %s" % (fam, r["key"], "; ".join(r["search"])), flush=True)
