@@ -208,6 +208,93 @@ def test_mirror_files_negate_z(knot_map, ident, base):
     np.testing.assert_allclose(rows[:, 4:], -ref[:, 4:], atol=1e-6)
 
 
+# Exact duplicates among the .fseries files (same rows), each disclosed in both headers
+SAME_CURVE = [("4_1", "4_1z"), ("4_1d", "4_1p"), ("8_18", "8_18z"), ("8_3", "8_3z"),
+              ("12a_1202", "12a_1202z6")]
+# Mirror images of KnotInfo's chirality: the r files by construction, the torus-formula curves
+# because the formula winds the other way round
+MIRRORS = ["5_2r", "7_2r", "8_14r", "8_20r", "8_21r", "3_1u", "5_1u", "8_19t", "8_19u"]
+
+
+def same_as(text):
+    m = re.search(r"^% Same coefficients as: (.*)$", text, re.M)
+    return set(re.findall(r"knot\.([^ ,]+)\.fseries", m.group(1))) if m else set()
+
+
+def test_duplicates_are_exactly_the_disclosed_ones(knot_map):
+    rows = {k: knot_map[k].split("% Columns:", 1)[1] for k in KNOT_IDS}
+    found = {(a, b) for a in KNOT_IDS for b in KNOT_IDS if a < b and rows[a] == rows[b]}
+    assert found == {tuple(sorted(p)) for p in SAME_CURVE}
+    for ident in KNOT_IDS:
+        others = {b for a, b in found if a == ident} | {a for a, b in found if b == ident}
+        assert same_as(knot_map[ident]) == others, ident
+
+
+@pytest.mark.parametrize("ident", [k for k in KNOT_IDS if k != "1_1"])
+def test_fseries_header_states_measured_length_and_thickness(knot_map, ident):
+    text = knot_map[ident]
+    a0, a, b = series_from_rows(read_rows(text))
+    L, kmax = length_and_max_curvature(a0, a, b)
+    L_head = header_value(text, r"L = ([0-9.]+) and")
+    D_head = header_value(text, r"tube diameter D = ([0-9.]+)")
+    assert L == pytest.approx(L_head, abs=2e-6)
+    assert header_value(text, r"(?m)^% Units: .*L/D = ([0-9.]+)") == pytest.approx(L_head / D_head, rel=1e-6)  # D is printed to 6 decimals
+    # the thickness is at most twice the least curvature radius
+    assert D_head <= 2.0 / kmax * (1 + 1e-5)
+    chir = re.search(r"^% Chirality: (.*)$", text, re.M).group(1)
+    assert ("mirror image" in chir) == (ident in MIRRORS and ident != "8_20r"), chir
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("ident", [k for k in KNOT_IDS if k != "1_1"])
+def test_fseries_header_thickness_matches_sampled_thickness(knot_map, ident):
+    text = knot_map[ident]
+    D_head = header_value(text, r"tube diameter D = ([0-9.]+)")
+    long_curve = header_value(text, r"L = ([0-9.]+) and") >= 100
+    D = 2.0 * least_global_radius([series_from_rows(read_rows(text))], 2 if long_curve else 8)
+    # sampling can only overestimate the least radius: a header D above it is overstated;
+    # far below it, understated
+    assert D_head * (1 - 2e-4) <= D <= D_head * (1.02 if long_curve else 1.003)
+
+
+def projection_crossing_signs(P):
+    """Signs of the crossings of the closed polygon P seen along +z (right-handed = +1)."""
+    Q = np.roll(P, -1, axis=0)
+    d = Q - P
+    n = len(P)
+    i, j = np.triu_indices(n, 2)
+    keep = ~((i == 0) & (j == n - 1))
+    i, j = i[keep], j[keep]
+    r, s, qp = d[i, :2], d[j, :2], P[j, :2] - P[i, :2]
+    den = r[:, 0] * s[:, 1] - r[:, 1] * s[:, 0]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        t = (qp[:, 0] * s[:, 1] - qp[:, 1] * s[:, 0]) / den
+        u = (qp[:, 0] * r[:, 1] - qp[:, 1] * r[:, 0]) / den
+    hit = (den != 0) & (t >= 0) & (t < 1) & (u >= 0) & (u < 1)
+    i, j, t, u, den = i[hit], j[hit], t[hit], u[hit], den[hit]
+    zi = P[i, 2] + t * d[i, 2]
+    zj = P[j, 2] + u * d[j, 2]
+    # sign of (over direction x under direction) . z
+    return np.where(zi > zj, np.sign(den), -np.sign(den)).astype(int)
+
+
+@pytest.mark.parametrize("ident,knotinfo_positive", [
+    ("3_1u", True), ("5_1u", True), ("8_19t", True), ("8_19u", True),
+    ("3_1p", True), ("5_1p", True), ("7_1p", True)])
+def test_torus_curves_chirality_against_knotinfo(knot_map, ident, knotinfo_positive):
+    # KnotInfo draws 3_1, 5_1, 7_1 and 8_19 as closures of positive braids ({1,1,1},
+    # {1,1,1,1,1}, {1,1,1,1,1,1,1}, {1,1,1,2,1,1,1,2}); a curve whose projection has only
+    # crossings of one sign is that knot (all positive) or its mirror (all negative)
+    text = knot_map[ident]
+    pts = sample(*series_from_rows(read_rows(text)), 3000)
+    signs = projection_crossing_signs(pts)
+    assert len(signs) >= crossings_of(ident) and abs(signs.sum()) == len(signs)
+    mirror = (signs[0] > 0) != knotinfo_positive
+    assert mirror == (ident in MIRRORS)
+    chir = re.search(r"^% Chirality: (.*)$", text, re.M).group(1)
+    assert ("mirror image" in chir) == mirror, chir
+
+
 def crossings_of(ident):
     if ident == "15331":
         return 15
@@ -338,6 +425,32 @@ def test_tight_shapes_reach_published_ropelengths(knot_map, ideal_map, where, id
     ref = PUBLISHED_ROPELENGTH[name]
     # within 2 % above the least ropelength; noticeably below it would mean an overstated D
     assert ref * 0.995 <= L_over_D <= ref * 1.02
+    # and in fact within 0.5 %
+    assert L_over_D <= ref * 1.005
+
+
+# L/D of the knots of 3 to 10 crossings against the line 4.25 + 4.20 c (a linear fit of ideal
+# ropelength against crossing number: a guide, not a proven bound); the knots still more than
+# 1 % above it, with their ratio
+AB_LINE_EXCEPTIONS = {"10_123": 1.0162}
+
+
+def test_ab_knots_close_to_the_ropelength_line(ideal_map):
+    ratios = {}
+    for ident, tag, comps in ab_blocks(ideal_map["ideal.txt"]):
+        c, k, n = (int(v) for v in ident.split(":"))
+        if n != 1 or not 3 <= c <= 10:
+            continue
+        L = float(re.search(r' L="([^"]+)"', tag).group(1))
+        D = float(re.search(r' D="([^"]+)"', tag).group(1))
+        ratios["%d_%d" % (c, k)] = L / D / (4.25 + 4.20 * c)
+    assert len(ratios) == 249
+    over = {name: r for name, r in ratios.items() if r > 1.01}
+    assert sorted(over) == sorted(AB_LINE_EXCEPTIONS)
+    for name, r in over.items():
+        assert r == pytest.approx(AB_LINE_EXCEPTIONS[name], abs=5e-4), name
+    # the typical knot lies below the line
+    assert np.median(list(ratios.values())) < 1.0
 
 
 @pytest.mark.parametrize("ident", sorted(AB_LINK_LK))

@@ -8,9 +8,10 @@ diagram of three random projections of the shipped curve must give a complement 
 the complement of the table's PD code (SnapPy), or, where the complement is not hyperbolic,
 the same Alexander polynomial values and linking numbers.
 
-Same inputs and seed give byte-identical files. Run `--help` for the families; one family or
-single entries of it can be regenerated (the other entries come from the entry cache).
-Requirements: tools/requirements-data.txt (never a dependency of the package).
+Run `--help` for the families; one family or single entries of it can be regenerated (the
+other entries are kept as shipped). What reproduces bit for bit and what only to a tolerance
+is stated in tools/README.md. Requirements: tools/requirements-data.txt (never a dependency
+of the package).
 """
 from __future__ import annotations
 
@@ -18,16 +19,23 @@ import argparse
 import json
 import math
 import multiprocessing as mp
+import os
 import re
 import sys
 import time
 import zlib
 from pathlib import Path
 
-import numpy as np
+# One BLAS thread per process: the sums inside matrix products (Fourier evaluation, the
+# series shortening) then run in one fixed order, whatever the machine's core count.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_var] = "1"
+
+import numpy as np  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import knotgeom as kg  # noqa: E402
+import tighten_knots as tk  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 OUT = ROOT / "resources" / "knot_fseries"
@@ -260,97 +268,6 @@ def all_tasks(T, family):
 # Worker
 # ---------------------------------------------------------------------------
 
-_REF = {}
-
-
-def reference(ref):
-    import snappy  # noqa: F401  (makes spherogram's exterior() available)
-    import spherogram
-    key = json.dumps(ref)
-    if key in _REF:
-        return _REF[key]
-    L = spherogram.Link(ref[1]) if ref[0] == "name" else spherogram.Link([list(c) for c in ref[1]])
-    L.simplify("global")
-    E = L.exterior()
-    hyp = False
-    for _ in range(6):
-        st = E.solution_type()
-        if st == "all tetrahedra positively oriented" and E.volume() > 0.5:
-            hyp = True
-            break
-        E.randomize()
-    pdn = [tuple(c) for c in L.PD_code()]
-    alex = [kg.alexander_value(pdn, t) for t in (-1, 2, 3)]
-    lk = sorted(abs(L.linking_matrix()[i][j]) for i in range(len(L.link_components))
-                for j in range(i + 1, len(L.link_components)))
-    _REF[key] = (L, E, hyp, alex, lk, len(L.link_components))
-    return _REF[key]
-
-
-def identify_curve(comps, ref, rng, projections=3):
-    """Check that the closed polygons comps are the link of the reference PD code."""
-    import snappy  # noqa: F401
-    import spherogram
-    L_ref, E_ref, hyp, alex_ref, lk_ref, ncomp = reference(ref)
-    if len(comps) != ncomp:
-        return False, "component count %d != %d" % (len(comps), ncomp), ""
-    names = ""
-    good = 0
-    tries = 0
-    while good < projections and tries < projections + 6:
-        tries += 1
-        R = kg.random_rotation(rng)
-        pd, info = kg.pd_code(comps, R)
-        if pd is None:
-            continue
-        L = spherogram.Link([list(c) for c in pd])
-        L.simplify("basic")
-        if len(L.link_components) != ncomp:
-            return False, "projection gave %d components" % len(L.link_components), names
-        lk = sorted(abs(L.linking_matrix()[i][j]) for i in range(ncomp) for j in range(i + 1, ncomp))
-        if lk != lk_ref:
-            return False, "linking numbers %s != %s" % (lk, lk_ref), names
-        if hyp:
-            E = L.exterior()
-            ok = False
-            for _ in range(8):
-                try:
-                    if E.is_isometric_to(E_ref):
-                        ok = True
-                        break
-                    else:
-                        break
-                except Exception:
-                    E.randomize()
-            if not ok:
-                try:
-                    nm = [str(x) for x in E.identify()]
-                except Exception:
-                    nm = []
-                return False, "complement not isometric (%s)" % "/".join(nm), names
-            if not names:
-                try:
-                    names = "/".join(x.name() for x in E.identify())
-                except Exception:
-                    names = ""
-        else:
-            if len(L.crossings) == 0:
-                return False, "projection simplifies to a trivial diagram", names
-            pdn = [tuple(c) for c in L.PD_code()]
-            alex = [kg.alexander_value(pdn, t) for t in (-1, 2, 3)]
-            if not all(kg.same_up_to_unit(a, b, t) for a, b, t in zip(alex, alex_ref, (-1, 2, 3))):
-                return False, "Alexander values %s != %s" % (alex, alex_ref), names
-        good += 1
-    if good < projections:
-        return False, "only %d usable projections" % good, names
-    if hyp:
-        how = "SnapPy: complement isometric to that of the table PD code, %d projections" % projections
-    else:
-        how = ("not hyperbolic: Alexander polynomial at t=-1,2,3 and linking numbers equal to the "
-               "table PD code's, %d projections" % projections)
-    return True, how, names
-
-
 def symmetric_word(ref, k, crossings, budget=6000):
     """A braid word w whose closure of w^k is the reference knot, by a small search, or None.
 
@@ -361,7 +278,7 @@ def symmetric_word(ref, k, crossings, budget=6000):
     import itertools
     import snappy  # noqa: F401
     import spherogram
-    L_ref, E_ref, hyp, alex_ref, _, _ = reference(ref)
+    L_ref, E_ref, hyp, alex_ref, _, _ = kg.reference(ref)
     tried = 0
     for n in range(2, 6):
         gens = [g for i in range(1, n) for g in (i, -i)]
@@ -487,23 +404,166 @@ def choose_fit(task, comps, rng):
         if Ds[M] < 0.95 * dmax:
             continue
         ser = [(a0, a[:M], b[:M]) for a0, a, b in full]
-        ok, how, names, pts = verify_series(task, ser, Ds[M], rng)
+        ok, how, names, pts = kg.verify_series(task, ser, Ds[M], rng)
         if ok:
             return M, ser, Ds[M], how, names
         last = "M=%d: %s" % (M, how)
     return None, None, None, last, ""
 
 
-def verify_series(task, ser, D, rng):
-    Ltot = sum(kg.series_length(a, b) for _, a, b in ser)
-    pts = []
-    for a0, a, b in ser:
-        Lc = kg.series_length(a, b)
-        n = max(1500, int(math.ceil(10.0 * Lc / D)))
-        t = np.arange(n) * (2 * math.pi / n)
-        pts.append(kg.eval_series(a0, a, b, t))
-    ok, how, names = identify_curve(pts, task["ref"], rng)
-    return ok, how, names, Ltot
+def default_tightening(task, comps, raw):
+    """Polygons and stats of the default settings (tighten_knots.VARIANTS and EXTRA_VARIANTS)."""
+    # the third setting rarely wins for the 214 AB knots of 9 and 10 crossings; two runs
+    # keep that family within an hour on 8 cores, and the third is added only when the
+    # better polygon of the two is still longer than the published reference
+    few = task["family"] == "ideal" and task["ncomp"] == 1 and (task.get("crossings") or 0) > 8
+    tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS[:2] if few else tk.VARIANTS)
+    ref = tk.reference_value(task["name"], task.get("crossings"))[0]
+    if few and ref and tstats.get("L/D", 0.0) > ref:
+        tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS)
+    # still above the goal (2 % up to 8 crossings, 5 % above): three more settings
+    goal = 1.02 if (task.get("crossings") or 0) <= 8 else 1.05
+    if ref and tstats.get("L/D", 0.0) > goal * ref:
+        tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS + tk.EXTRA_VARIANTS)
+    return tight, tstats
+
+
+def start_getter(task, comps, raw):
+    """get_start(name) for tighten_knots.run_recipe, computing each start once."""
+    memo = {}
+
+    def get(name):
+        if name in memo:
+            return memo[name]
+        if name == "relaxed":
+            val = comps
+        elif name == "raw":
+            val = raw
+        elif name == "best":
+            val = default_tightening(task, comps, raw)
+        elif name == "vogel":
+            import snappy  # noqa: F401
+            import spherogram
+            ref = task["ref"]
+            L = spherogram.Link(ref[1]) if ref[0] == "name" else spherogram.Link([list(c) for c in ref[1]])
+            w = list(L.braid_word())
+            val = kg.closed_braid(max(abs(g) for g in w) + 1, w)
+        elif name in ("ortho", "ortho_wide"):
+            import snappy  # noqa: F401
+            import spherogram
+            ref = task["ref"]
+            L = spherogram.Link(ref[1]) if ref[0] == "name" else spherogram.Link([list(c) for c in ref[1]])
+            val = kg.diagram_curve(L) if name == "ortho" else kg.diagram_curve(L, grid=3.0, h=0.8, width=1.0)
+        elif name.startswith("ortho_f"):
+            # another minimal diagram of the knot: random Reidemeister moves that add
+            # crossings, then spherogram's simplification (seeded, so the start is repeatable)
+            import random
+            import snappy  # noqa: F401
+            import spherogram
+            ref = task["ref"]
+            state = random.getstate()
+            random.seed(int(name[len("ortho_f"):]))
+            try:
+                L = spherogram.Link([list(c) for c in ref[1]])
+                L.backtrack(30)
+                L.simplify("global")
+            finally:
+                random.setstate(state)
+            # the layout depends on the order of the crossings, which spherogram's moves leave
+            # to the memory addresses of its objects: what the recipe records is the PD code
+            get.pd_of[name] = json.dumps([list(c) for c in L.PD_code()]).replace(" ", "")
+            val = kg.diagram_curve(L)
+        elif name.startswith("ortho_p"):
+            # the table diagram with its crossings listed in a seeded order: the layout, and
+            # so the start, follows that order
+            import snappy  # noqa: F401
+            import spherogram
+            pd = [list(c) for c in task["ref"][1]]
+            order = np.random.default_rng(int(name[len("ortho_p"):])).permutation(len(pd))
+            val = kg.diagram_curve(spherogram.Link([pd[i] for i in order]))
+        elif name.startswith("pd="):
+            import snappy  # noqa: F401
+            import spherogram
+            val = kg.diagram_curve(spherogram.Link(json.loads(name[3:])))
+        elif name == "wide":
+            n, w = task["braid"]
+            if task["variant"] == "stab":
+                w, n = list(w) + [n], n + 1
+            val = kg.closed_braid(n, list(w), r0=2.0, sep=1.5, h=0.8)
+        else:
+            raise ValueError("unknown start %r" % name)
+        memo[name] = val
+        return val
+
+    get.pd_of = {}
+    return get
+
+
+def fit_stage(task, tight, tstats, desc, polish=None):
+    """fit_tight of the tightened polygons; a mirror is fitted and shortened as its base curve
+    and negated afterwards, so that it is exactly the base file with z -> -z (the
+    identification cannot tell the two apart). A fresh generator seeded per entry makes the
+    identification the same whichever candidates were fitted before."""
+    rng = np.random.default_rng(task["seed"])
+    fitted = tk.fit_tight(task, tight, tstats, desc, rng, polish=polish)
+    if fitted is not None and task["variant"] == "mirror":
+        M, ser, D, how, names, d2 = fitted
+        flip = np.array([1.0, 1.0, -1.0])
+        ser = [(a0 * flip, a * flip, b * flip) for a0, a, b in ser]
+        ok, how, names, _ = kg.verify_series(task, ser, D, rng)
+        fitted = (M, ser, D, how, names, d2) if ok else None
+    return fitted
+
+
+def fitted_ratio(fitted):
+    M, ser, D, *_ = fitted
+    return sum(kg.series_length(a, b) for _, a, b in ser) / D
+
+
+def tighten_and_fit(task, comps, raw, desc, res):
+    """Tightened polygons and their identified fit (or None): the entry's recipe from
+    tools/tighten_recipes.tsv when it has one, else the default settings; with `--search`,
+    the default settings and every candidate of tighten_knots.SEARCH_RECIPES, keeping the
+    shortest identified fit (its recipe is recorded in res["recipe"])."""
+    get = start_getter(task, comps, raw)
+    if not task.get("search"):
+        recipe = task.get("recipe")
+        if recipe:
+            tight, tstats = tk.run_recipe(recipe, get)
+            polish = tk.parse_recipe(recipe)[1]
+        else:
+            tight, tstats = get("best")
+            polish = None
+        return tight, fit_stage(task, tight, tstats, desc, polish)
+    # the search stops at the first candidate below the reference (the published value or
+    # fit, else the line 4.25 + 4.20 c); the shipped curve is the one to beat
+    ref = tk.reference_value(task["name"], task.get("crossings"))[0]
+    target = task.get("search_target", 1.0) * ref if ref else 0.0
+    best = (task.get("shipped_ratio", math.inf), None, None, None)
+    tried = ["shipped: %.4f" % best[0]]
+    for recipe in task.get("candidates") or tk.SEARCH_RECIPES:
+        if best[0] <= target:
+            break
+        try:
+            tight, tstats = tk.run_recipe(recipe, get)
+            fitted = fit_stage(task, tight, tstats, desc, tk.parse_recipe(recipe)[1])
+        except Exception as e:  # a failed candidate is reported and skipped
+            tried.append("%s: %s" % (recipe, e))
+            continue
+        r = fitted_ratio(fitted) if fitted is not None else math.inf
+        tried.append("%s: %.4f (polygon %.4f)" % (recipe, r, tstats.get("L/D", 0.0)))
+        if r < best[0]:
+            best = (r, recipe, tight, fitted)
+    res["search"] = tried
+    recipe = best[1]
+    if recipe:
+        # a start drawn from a diagram found by random moves is recorded by its PD code
+        for nm, pd in get.pd_of.items():
+            recipe = re.sub(r"(?<!\S)%s(?!\S)" % re.escape(nm), "pd=" + pd, recipe)
+    res["recipe"] = recipe
+    if best[1] is None:
+        res["keep_shipped"] = True
+    return best[2], best[3]
 
 
 def run_task(task):
@@ -522,7 +582,7 @@ def run_task(task):
                 p, q = q, p
             ser = [torus_series(p, q)]
             D = kg.thickness_diameter(ser)[0]
-            ok, how, names, _ = verify_series(task, ser, D, rng)
+            ok, how, names, _ = kg.verify_series(task, ser, D, rng)
             desc = ("exact torus curve T(%d,%d): ((2 + cos %dt) cos %dt, (2 + cos %dt) sin %dt, sin %dt)"
                     % (p, q, q, p, q, p, q))
             M = ser[0][1].shape[0]
@@ -538,34 +598,18 @@ def run_task(task):
             desc += ("; partly tightened (%d shrink-and-push steps, beads at D/%d), not an ideal shape"
                      % (steps, round(1 / spacing)))
         tight = None
-        if task.get("tighten") and "relaxed only" not in desc:
-            import tighten_knots as tk
-            # the third setting rarely wins for the 214 AB knots of 9 and 10 crossings; two runs
-            # keep that family within an hour on 8 cores, and the third is added only when the
-            # better polygon of the two is still longer than the published reference
-            few = task["family"] == "ideal" and task["ncomp"] == 1 and (task.get("crossings") or 0) > 8
-            tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS[:2] if few else tk.VARIANTS)
-            ref = tk.reference_value(task["name"], task.get("crossings"))[0]
-            if few and ref and tstats.get("L/D", 0.0) > ref:
-                tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS)
-            # still above the goal (2 % up to 8 crossings, 5 % above): three more settings
-            goal = 1.02 if (task.get("crossings") or 0) <= 8 else 1.05
-            if ref and tstats.get("L/D", 0.0) > goal * ref:
-                tight, tstats = tk.tighten_best([comps, raw], tk.VARIANTS + tk.EXTRA_VARIANTS)
+        fitted = None
         if v == "mirror":
             comps = [c * np.array([1.0, 1.0, -1.0]) for c in comps]
             desc += "; mirrored (z -> -z)"
         if task["out"] == "points":
             return finish_points(task, res, comps, desc, rng, t0)
-        # a mirror is fitted and shortened as its base curve and negated afterwards, so that it
-        # is exactly the base file with z -> -z (the identification cannot tell the two apart)
-        fitted = tk.fit_tight(task, tight, tstats, desc, rng, verify_series) if tight is not None else None
-        if fitted is not None and v == "mirror":
-            M, ser, D, how, names, d2 = fitted
-            flip = np.array([1.0, 1.0, -1.0])
-            ser = [(a0 * flip, a * flip, b * flip) for a0, a, b in ser]
-            ok, how, names, _ = verify_series(task, ser, D, rng)
-            fitted = (M, ser, D, how, names, d2) if ok else None
+        if task.get("tighten") and "relaxed only" not in desc:
+            base = [c * np.array([1.0, 1.0, -1.0]) for c in comps] if v == "mirror" else comps
+            tight, fitted = tighten_and_fit(task, base, raw, desc, res)
+            if res.get("keep_shipped"):
+                res["reason"] = "no candidate recipe beat the shipped curve"
+                return res
         if fitted is not None:
             M, ser, D, how, names, desc = fitted
             desc += "; Fourier fit of %d arc-uniform samples per component, %d harmonics" % (kg.FIT_SAMPLES, M)
@@ -605,12 +649,61 @@ def coeff_rows(a0, a, b):
     return rows
 
 
+def fseries_rows(a, b):
+    return [" ".join("% .6e" % clean(v) for v in (a[k, 0], b[k, 0], a[k, 1], b[k, 1], a[k, 2], b[k, 2]))
+            for k in range(a.shape[0])]
+
+
+def stored_series(rows):
+    """The series exactly as stored: coefficients parsed back from the written rows."""
+    v = np.array([[float(x) for x in r.split()] for r in rows])
+    return np.zeros(3), v[:, [0, 2, 4]].copy(), v[:, [1, 3, 5]].copy()
+
+
+def chirality_note(chir, name):
+    if chir is None:
+        return ""
+    t, t_ref = chir
+    if t_ref == 0:
+        return "; chirality not decided (tau = 0)"
+    if t == t_ref:
+        return "; chirality as the table PD code (tau %d)" % t
+    return "; mirror image of the table PD code (tau %d against %d)" % (t, t_ref)
+
+
+def fseries_text(title, key, desc, rows, chir, name):
+    """Text of a .fseries file; L and D in its header are measured on the stored rows.
+    Returns (text, L, D)."""
+    ser = [stored_series(rows)]
+    L = kg.series_length(ser[0][1], ser[0][2])
+    D = kg.thickness_diameter(ser)[0]
+    lines = ["%% %s (identifier %s)" % (title, key), "%% Curve: %s" % desc,
+             "%% Units: measured on the coefficients below, L = %.6f and tube diameter D = %.6f "
+             "(least of twice the least curvature radius and the least doubly-critical self-distance, "
+             "4096 samples), L/D = %.6f" % (L, D, L / D)]
+    if chir is not None:
+        t, t_ref = chir
+        if t_ref == 0:
+            lines.append("% Chirality: not decided (Ozsvath-Szabo tau = 0)")
+        elif t == t_ref:
+            lines.append("%% Chirality: that of KnotInfo's %s diagram (Ozsvath-Szabo tau %d for both)" % (name, t))
+        else:
+            lines.append("%% Chirality: mirror image of KnotInfo's %s diagram (Ozsvath-Szabo tau %d, "
+                         "the table's %d)" % (name, t, t_ref))
+    lines.append("% Columns: a_x b_x a_y b_y a_z b_z")
+    lines.append("%% r(t) = sum_{k=1..%d} a_k cos(k t) + b_k sin(k t), t in [0, 2 pi)" % len(rows))
+    return "\n".join(lines + rows) + "\n", L, D
+
+
 def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
     if not ok:
         res["reason"] = how
         res["desc"] = desc
         return res
-    # scale to D = 1; curves are centred on the origin (the offset row keeps component positions)
+    # scale to D = 1, D measured exactly as the header states it (4096 samples per component;
+    # a coarser measure left relaxed curves up to 0.2 % thinner than stated); curves are
+    # centred on the origin (the offset row keeps component positions)
+    D = kg.thickness_diameter(ser)[0]
     cen = np.mean([s[0] for s in ser], axis=0)
     ser = [((a0 - cen) / D, a / D, b / D) for a0, a, b in ser]
     L = sum(kg.series_length(a, b) for _, a, b in ser)
@@ -621,15 +714,14 @@ def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
     if out == "fseries":
         a0, a, b = ser[0]
         title = "Knot %s" % name if task["key"] != "15331" else "Knot K15a331"
-        lines.append("%% %s (identifier %s)" % (title, key))
-        lines.append("%% Curve: %s" % desc)
-        lines.append("%% Units: D = 1 (tube diameter of this curve), L/D = %.6f" % L)
-        lines.append("% Columns: a_x b_x a_y b_y a_z b_z")
-        lines.append("%% r(t) = sum_{k=1..%d} a_k cos(k t) + b_k sin(k t), t in [0, 2 pi)" % M)
-        for k in range(a.shape[0]):
-            lines.append(" ".join("% .6e" % clean(v) for v in
-                                  (a[k, 0], b[k, 0], a[k, 1], b[k, 1], a[k, 2], b[k, 2])))
-        text = "\n".join(lines) + "\n"
+        rows = fseries_rows(a, b)
+        chir = None
+        if task.get("ref"):
+            crng = np.random.default_rng(task["seed"] ^ 0x5EED)
+            chir = kg.chirality([kg.eval_series(*stored_series(rows), np.arange(4000) * (2 * math.pi / 4000))],
+                                task["ref"], crng)
+        text, L, D1 = fseries_text(title, key, desc, rows, chir, task["name"])
+        how = how + chirality_note(chir, task["name"])
     elif out == "AB":
         n = len(ser)
         head = '<AB Id="%s" Conway="%s" L="%.6f" D="%s"%s>' % (
@@ -680,7 +772,7 @@ def finish_points(task, res, comps, desc, rng, t0):
     how = ""
     for npts in (128, 192, 256):
         Q = kg.resample(fine, npts)
-        ok, how, names = identify_curve([Q], task["ref"], rng)
+        ok, how, names = kg.identify_curve([Q], task["ref"], rng)
         if ok:
             break
     if not ok:
@@ -751,6 +843,8 @@ def entry_file(res):
 
 
 def tsv_row(res):
+    if "tsv" in res:
+        return res["tsv"]
     if res.get("ok"):
         harm = str(res["M"]) if res["M"] else "%d points" % res.get("npts", 0)
         how = res["how"] + ((" [SnapPy identify: %s]" % res["names"]) if res.get("names") else "")
@@ -781,11 +875,56 @@ def links_header(fname, count):
             'linking numbers where the complement is not hyperbolic)" />\n')
 
 
+SAME_PREFIX = "% Same coefficients as: "
+
+
+def mark_duplicates(ok):
+    """Texts of the .fseries entries, each naming the other files with exactly its rows."""
+    texts = ["".join(ln for ln in r["text"].splitlines(keepends=True) if not ln.startswith(SAME_PREFIX))
+             for r in ok]
+    body = [t.split("% Columns:", 1)[1] for t in texts]
+    groups = {}
+    for r, b in zip(ok, body):
+        groups.setdefault(b, []).append(r["key"])
+    out = []
+    for r, t, b in zip(ok, texts, body):
+        same = [k for k in groups[b] if k != r["key"]]
+        if same:
+            t = t.replace("% Columns:", SAME_PREFIX + ", ".join("knot.%s.fseries" % k for k in same)
+                          + "\n% Columns:", 1)
+        out.append(t)
+    return out
+
+
+def relabel_entry(args):
+    """A shipped .fseries entry with its header measured again on its stored rows (and its
+    chirality checked), its coefficients untouched."""
+    task, res = args
+    lines = res["text"].splitlines()
+    rows = [ln for ln in lines if ln and not ln.startswith("%")]
+    title = lines[0][2:].split(" (identifier")[0]
+    desc = next(ln for ln in lines if ln.startswith("% Curve: "))[len("% Curve: "):]
+    crng = np.random.default_rng(task["seed"] ^ 0x5EED)
+    chir = kg.chirality([kg.eval_series(*stored_series(rows), np.arange(4000) * (2 * math.pi / 4000))],
+                        task["ref"], crng) if task.get("ref") else None
+    text, L, D = fseries_text(title, task["key"], desc, rows, chir, task["name"])
+    f = res["tsv"].rstrip("\n").split("\t")
+    how = re.sub(r"; (chirality not decided|chirality as|mirror image of the table)[^\[]*", "", f[7])
+    note = chirality_note(chir, task["name"])
+    if " [SnapPy identify" in how:
+        how = how.replace(" [SnapPy identify", note + " [SnapPy identify", 1)
+    else:
+        how += note
+    f[5], f[6], f[7] = "%.6f" % L, "%.6f" % D, how
+    new = dict(res, text=text, L=L, D=D, tsv="\t".join(f) + "\n")
+    return new
+
+
 def write_family(family, results, out, T=None):
     ok = [r for r in results if r.get("ok")]
     if family == "fseries":
-        for r in ok:
-            (out / ("knot.%s.fseries" % r["key"])).write_bytes(r["text"].encode())
+        for r, text in zip(ok, mark_duplicates(ok)):
+            (out / ("knot.%s.fseries" % r["key"])).write_bytes(text.encode())
     elif family in ("12a", "12n"):
         d = out / "ideal_12_data"
         d.mkdir(parents=True, exist_ok=True)
@@ -800,7 +939,7 @@ def write_family(family, results, out, T=None):
         blocks = [r["text"] for r in ok]
         if family.startswith("links") and T is not None:
             # the table's linking matrix (orientation of its first entry) rides along in the tag
-            blocks = [b.replace(' Name="%s" ' % r["name"], ' Name="%s" LK="%s" ' % (
+            blocks = [b if r.get("shipped") else b.replace(' Name="%s" ' % r["name"], ' Name="%s" LK="%s" ' % (
                 r["name"], " ".join(T.links[r["name"]]["linking_matrix"].split())), 1)
                 for b, r in zip(blocks, ok)]
         text = links_header(fname, len(ok)) + "".join(blocks)
@@ -843,36 +982,151 @@ def cache_name(key):
     return key.replace("/", "_").replace(":", "-") + ".json"
 
 
+BLOCK_RE = {"AB": r'<AB Id="([^"]+)".*?</AB>\n', "TL": r'<TL Id="([^"]+)".*?</TL>\n',
+            "HT": r'<HT Id="([^"]+)".*?</HT>\n'}
+
+
+def shipped_entries(family, out):
+    """{key: result} rebuilt from the files under `out` and their VERIFICATION.tsv rows, so
+    that `--only` needs no earlier run: the entries not regenerated are kept as shipped."""
+    path = out / "VERIFICATION.tsv"
+    if not path.exists():
+        return {}
+    rows = {}
+    for line in path.read_text().splitlines()[1:]:
+        f = line.split("\t")
+        rows[(f[0], f[1])] = line + "\n"
+    texts = {}
+    if family == "fseries":
+        for p in out.glob("knot.*.fseries"):
+            texts[p.name[len("knot."):-len(".fseries")]] = p.read_text()
+    elif family in ("12a", "12n"):
+        for p in (out / "ideal_12_data").glob("%s*.txt" % family):
+            texts[p.stem] = p.read_text()
+    else:
+        p = out / FAMILY_FILE[family]
+        if p.exists():
+            kind = "AB" if family == "ideal" else ("TL" if family.startswith("links") else "HT")
+            for m in re.finditer(BLOCK_RE[kind], p.read_text(), re.S):
+                texts[m.group(1)] = m.group(0)
+    got = {}
+    for key, text in texts.items():
+        res = {"family": family, "key": key, "ok": True, "text": text, "shipped": True}
+        row = rows.get((entry_file(res), key))
+        if row is None:
+            continue
+        res["name"] = row.split("\t")[2]
+        res["tsv"] = row
+        got[key] = res
+    return got
+
+
+def write_recipes(family, results, path=tk.RECIPES_FILE):
+    """Record the recipes the search chose (an entry that kept its shipped curve keeps its row)."""
+    rows = {}
+    head = ("# Tightening recipes chosen by `gen_knot_data.py --search` (see tools/tighten_knots.py);\n"
+            "# `--tighten` repeats the recipe of an entry listed here instead of the default settings.\n"
+            "family\tkey\trecipe\tL/D\n")
+    if path.exists():
+        for line in path.read_text().splitlines():
+            if not line.strip() or line.startswith("#") or line.startswith("family\t"):
+                continue
+            f = line.split("\t")
+            rows[(f[0], f[1])] = line + "\n"
+    for r in results:
+        if "recipe" not in r:
+            continue
+        k = (family, r["key"])
+        if r["recipe"] and r.get("ok"):
+            rows[k] = "%s\t%s\t%s\t%.4f\n" % (family, r["key"], r["recipe"], r["L"] / r["D"])
+    fam_order = {f: i for i, f in enumerate(FAMILIES)}
+    keys = sorted(rows, key=lambda k: (fam_order.get(k[0], 99), [(0, int(x), "") if x.isdigit() else (1, 0, x)
+                                                                  for x in re.split(r"[:_]", k[1])]))
+    path.write_text(head + "".join(rows[k] for k in keys))
+
+
+def measure(names, jobs):
+    """Tighten single table knots with the default settings and print L/D against the
+    published values (nothing is written)."""
+    T = Tables()
+    tasks = [knot_task(T, "ideal", n, n, "braid", "AB", TIGHT, 64) for n in names]
+    for t in tasks:
+        t["tighten"] = True
+    print("knot\tref\tkind\tL/D (M<=64)\tratio\tseconds")
+    with mp.Pool(jobs) as pool:
+        for r in pool.imap(run_task, tasks):
+            ref, kind = tk.reference_value(r["name"], int(r["name"].split("_")[0]))
+            if r.get("ok"):
+                q = r["L"] / r["D"]
+                print("%s\t%.2f\t%s\t%.4f\t%.4f\t%.0f" % (r["name"], ref or 0, kind, q, q / ref if ref else 0,
+                                                        r["seconds"]), flush=True)
+            else:
+                print("%s\tNOT IDENTIFIED: %s" % (r["name"], r.get("reason")), flush=True)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--family", action="append", choices=FAMILIES + ["all"],
                     help="family to regenerate (repeatable; default all)")
     ap.add_argument("--only", default="", help="comma-separated identifiers within the family; "
-                    "the other entries are taken from the entry cache")
-    ap.add_argument("--jobs", type=int, default=5)
+                    "the other entries are kept as shipped (or taken from the entry cache with --resume)")
+    ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--limit", type=int, default=0, help="first N entries only (for trials; no files written)")
     ap.add_argument("--out", type=Path, default=OUT)
     ap.add_argument("--resume", action="store_true",
                     help="skip entries that already have a cache entry")
     ap.add_argument("--assemble", action="store_true",
-                    help="only rewrite the files and VERIFICATION.tsv from the entry cache")
+                    help="only rewrite the files and VERIFICATION.tsv (entries from the cache, else as shipped)")
     ap.add_argument("--tighten", action="store_true",
-                    help="tighten every braid-built curve with tools/tighten (see tools/tighten_knots.py); "
+                    help="tighten every braid-built curve with tools/tighten (see tools/tighten_knots.py), "
+                    "with the recipe of tools/tighten_recipes.tsv where the entry has one; "
                     "relaxed-only variants stay as they are")
+    ap.add_argument("--search", action="store_true",
+                    help="with --tighten: try the default settings and every candidate recipe, keep the "
+                    "shortest identified curve and record its recipe in tools/tighten_recipes.tsv")
+    ap.add_argument("--candidates", default="",
+                    help="with --search: '|'-separated recipes to try instead of tighten_knots.SEARCH_RECIPES")
+    ap.add_argument("--target", type=float, default=1.0,
+                    help="with --search: stop at the first candidate below this fraction of the reference")
+    ap.add_argument("--relabel", action="store_true",
+                    help="fseries only: rewrite the headers of the shipped files not regenerated (L and D "
+                    "measured on the stored coefficients, chirality), coefficients untouched")
+    ap.add_argument("--measure", default="", help="comma-separated knot names: tighten with the default "
+                    "settings and print L/D against the published values, write nothing")
     a = ap.parse_args(argv)
+    if a.measure:
+        measure([n for n in a.measure.split(",") if n], a.jobs)
+        return 0
     fams = FAMILIES if not a.family or "all" in a.family else a.family
     T = Tables()
     a.out.mkdir(parents=True, exist_ok=True)
     only = {s for s in a.only.split(",") if s}
+    recipes = tk.load_recipes() if a.tighten else {}
     for fam in fams:
         t0 = time.time()
         tasks = all_tasks(T, fam)
         if a.limit:
             tasks = tasks[: a.limit]
-        if a.tighten:
-            for t in tasks:
+        for t in tasks:
+            if a.tighten:
                 t["tighten"] = True
+                if (fam, t["key"]) in recipes:
+                    t["recipe"] = recipes[(fam, t["key"])]
+                if a.search:
+                    t["search"] = True
+                    t["search_target"] = a.target
+                    if a.candidates:
+                        t["candidates"] = [c.strip() for c in a.candidates.split("|") if c.strip()]
         todo = [] if a.assemble else [t for t in tasks if not only or t["key"] in only]
+        if a.search:
+            for key, r in shipped_entries(fam, a.out).items():
+                f = r["tsv"].split("\t")
+                for t in todo:
+                    if t["key"] == key and f[5] and f[6]:
+                        t["shipped_ratio"] = float(f[5]) / float(f[6])
+            # worst first (against the reference), so that a search cut short did the most good
+            todo.sort(key=lambda t: -t.get("shipped_ratio", 0.0) / (tk.reference_value(
+                t["name"], t.get("crossings"))[0] or 1.0))
         cache = CACHE / fam
         cache.mkdir(parents=True, exist_ok=True)
         if a.resume:
@@ -882,27 +1136,46 @@ def main(argv=None):
             for k, r in enumerate(pool.imap_unordered(run_task, todo, chunksize=1)):
                 done[r["key"]] = r
                 (cache / cache_name(r["key"])).write_text(json.dumps(r))
-                if not r.get("ok"):
+                if r.get("keep_shipped"):
+                    print("  kept %s %s as shipped: %s" % (fam, r["key"], r.get("reason")), flush=True)
+                elif not r.get("ok"):
                     print("  FAILED %s %s: %s" % (fam, r["key"], r.get("reason")), flush=True)
+                if r.get("search"):
+                    print("  %s %s: %s" % (fam, r["key"], "; ".join(r["search"])), flush=True)
                 if (k + 1) % 50 == 0:
                     print("  %s: %d/%d (%.0f s)" % (fam, k + 1, len(todo), time.time() - t0), flush=True)
+        shipped = shipped_entries(fam, a.out) if len(done) < len(tasks) else {}
         results = []
         for t in tasks:
-            if t["key"] in done:
+            p = cache / cache_name(t["key"])
+            if t["key"] in done and done[t["key"]].get("keep_shipped") and t["key"] in shipped:
+                results.append(shipped[t["key"]])
+            elif t["key"] in done:
                 results.append(done[t["key"]])
-            else:
-                p = cache / cache_name(t["key"])
-                if not p.exists():
-                    sys.exit("no cached entry for %s %s: regenerate the whole family" % (fam, t["key"]))
+            elif (a.resume or a.assemble) and p.exists() and not json.loads(p.read_text()).get("keep_shipped"):
                 results.append(json.loads(p.read_text()))
+            elif t["key"] in shipped:
+                results.append(shipped[t["key"]])
+            else:
+                sys.exit("entry %s %s is neither shipped nor regenerated: regenerate the family"
+                         % (fam, t["key"]))
+        if a.relabel and fam == "fseries":
+            by_key = {t["key"]: t for t in tasks}
+            redo = [(by_key[r["key"]], r) for r in results if r.get("shipped") and r["key"] != "1_1"]
+            with mp.Pool(a.jobs) as pool:
+                fresh = {r["key"]: r for r in pool.map(relabel_entry, redo, chunksize=1)}
+            results = [fresh.get(r["key"], r) for r in results]
         nok = sum(1 for r in results if r.get("ok"))
-        print("%s: %d/%d verified, %.0f s" % (fam, nok, len(results), time.time() - t0), flush=True)
+        print("%s: %d/%d verified, %d regenerated, %.0f s" % (fam, nok, len(results), len(done),
+                                                            time.time() - t0), flush=True)
         if a.limit:
             for r in results:
                 print(tsv_row(r), end="")
             continue
         write_family(fam, results, a.out, T)
         update_tsv(a.out, fam, results)
+        if a.search or a.assemble:
+            write_recipes(fam, [r for r in results if "recipe" in r])
     return 0
 
 

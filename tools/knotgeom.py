@@ -1,10 +1,14 @@
 """Geometry and identification helpers for the knot data generator.
 
 Everything here works on closed polygons given as (N, 3) float arrays (the last point is
-joined back to the first). Nothing in this module is used by the package at run time.
+joined back to the first), or on Fourier series (a0, a, b) per component. The identification
+against the knot tables (SnapPy, spherogram, imported only when used) lives here too, so that
+the generator and the tightening driver share it. Nothing in this module is used by the
+package at run time.
 """
 from __future__ import annotations
 
+import json
 import math
 from fractions import Fraction
 
@@ -64,6 +68,55 @@ def closed_braid(nstrands, word, samples=24, r0=3.0, sep=1.0, h=0.5):
             pts.append(seg)
             k, p = (k + 1) % m, q
         comps.append(np.concatenate(pts, axis=0))
+    return comps
+
+
+def diagram_curve(link, grid=2.0, h=0.6, width=0.8, step=0.1):
+    """Closed polygons drawn from an orthogonal planar layout of a spherogram link.
+
+    Layout vertices sit on a grid of spacing `grid` (in D); along each straight run of the
+    layout the curve lies in the plane z = 0 except at its crossings, where the over strand
+    rises to +h and the under strand sinks to -h (cosine bumps of half-width `width`), so the
+    projection along z is exactly the layout's diagram.
+    """
+    from spherogram.links.orthogonal import OrthogonalLinkDiagram
+    verts, arrows, crossings = OrthogonalLinkDiagram(link).plink_data()[:3]
+    V = np.array(verts, dtype=float) * (grid / 10.0)
+    bumps = {k: [] for k in range(len(arrows))}
+    for cr in crossings:
+        over, under = cr[0], cr[1]
+        p0, p1 = V[arrows[over][0]], V[arrows[over][1]]
+        q0, q1 = V[arrows[under][0]], V[arrows[under][1]]
+        r, sv = p1 - p0, q1 - q0
+        den = r[0] * sv[1] - r[1] * sv[0]
+        t = ((q0 - p0)[0] * sv[1] - (q0 - p0)[1] * sv[0]) / den
+        u = ((q0 - p0)[0] * r[1] - (q0 - p0)[1] * r[0]) / den
+        bumps[over].append((t * np.linalg.norm(r), +h))
+        bumps[under].append((u * np.linalg.norm(sv), -h))
+    # arrows chain into components: follow each arrow to the one leaving its end vertex
+    nxt = {a[0]: k for k, a in enumerate(arrows)}
+    used = set()
+    comps = []
+    for k0 in range(len(arrows)):
+        if k0 in used:
+            continue
+        pts = []
+        k = k0
+        while k not in used:
+            used.add(k)
+            a, b = arrows[k]
+            seg = V[b] - V[a]
+            ln = float(np.linalg.norm(seg))
+            m = max(2, int(math.ceil(ln / step)))
+            s = np.arange(m) * (ln / m)
+            z = np.zeros(m)
+            for sc, hz in bumps[k]:
+                x = np.clip((s - sc) / width, -1.0, 1.0)
+                z += hz * 0.5 * (1.0 + np.cos(np.pi * x))
+            xy = V[a][None, :] + (s / ln)[:, None] * seg[None, :]
+            pts.append(np.column_stack([xy, z]))
+            k = nxt[b]
+        comps.append(np.concatenate(pts))
     return comps
 
 
@@ -505,3 +558,149 @@ def same_up_to_unit(v1, v2, tval):
     while r.denominator % T == 0 and r < 1:
         r *= T
     return r == 1
+
+
+# ---------------------------------------------------------------------------
+# Identification against the table (SnapPy, spherogram)
+# ---------------------------------------------------------------------------
+
+_REF = {}
+
+
+def reference(ref):
+    import snappy  # noqa: F401  (makes spherogram's exterior() available)
+    import spherogram
+    key = json.dumps(ref)
+    if key in _REF:
+        return _REF[key]
+    L = spherogram.Link(ref[1]) if ref[0] == "name" else spherogram.Link([list(c) for c in ref[1]])
+    L.simplify("global")
+    E = L.exterior()
+    hyp = False
+    for _ in range(6):
+        st = E.solution_type()
+        if st == "all tetrahedra positively oriented" and E.volume() > 0.5:
+            hyp = True
+            break
+        E.randomize()
+    pdn = [tuple(c) for c in L.PD_code()]
+    alex = [alexander_value(pdn, t) for t in (-1, 2, 3)]
+    lk = sorted(abs(L.linking_matrix()[i][j]) for i in range(len(L.link_components))
+                for j in range(i + 1, len(L.link_components)))
+    _REF[key] = (L, E, hyp, alex, lk, len(L.link_components))
+    return _REF[key]
+
+
+def identify_curve(comps, ref, rng, projections=3):
+    """Check that the closed polygons comps are the link of the reference PD code."""
+    import snappy  # noqa: F401
+    import spherogram
+    L_ref, E_ref, hyp, alex_ref, lk_ref, ncomp = reference(ref)
+    if len(comps) != ncomp:
+        return False, "component count %d != %d" % (len(comps), ncomp), ""
+    names = ""
+    good = 0
+    tries = 0
+    while good < projections and tries < projections + 6:
+        tries += 1
+        R = random_rotation(rng)
+        pd, info = pd_code(comps, R)
+        if pd is None:
+            continue
+        L = spherogram.Link([list(c) for c in pd])
+        L.simplify("basic")
+        if len(L.link_components) != ncomp:
+            return False, "projection gave %d components" % len(L.link_components), names
+        lk = sorted(abs(L.linking_matrix()[i][j]) for i in range(ncomp) for j in range(i + 1, ncomp))
+        if lk != lk_ref:
+            return False, "linking numbers %s != %s" % (lk, lk_ref), names
+        if hyp:
+            E = L.exterior()
+            ok = False
+            for _ in range(8):
+                try:
+                    if E.is_isometric_to(E_ref):
+                        ok = True
+                        break
+                    else:
+                        break
+                except Exception:
+                    E.randomize()
+            if not ok:
+                try:
+                    nm = [str(x) for x in E.identify()]
+                except Exception:
+                    nm = []
+                return False, "complement not isometric (%s)" % "/".join(nm), names
+            if not names:
+                try:
+                    names = "/".join(x.name() for x in E.identify())
+                except Exception:
+                    names = ""
+        else:
+            if len(L.crossings) == 0:
+                return False, "projection simplifies to a trivial diagram", names
+            pdn = [tuple(c) for c in L.PD_code()]
+            alex = [alexander_value(pdn, t) for t in (-1, 2, 3)]
+            if not all(same_up_to_unit(a, b, t) for a, b, t in zip(alex, alex_ref, (-1, 2, 3))):
+                return False, "Alexander values %s != %s" % (alex, alex_ref), names
+        good += 1
+    if good < projections:
+        return False, "only %d usable projections" % good, names
+    if hyp:
+        how = "SnapPy: complement isometric to that of the table PD code, %d projections" % projections
+    else:
+        how = ("not hyperbolic: Alexander polynomial at t=-1,2,3 and linking numbers equal to the "
+               "table PD code's, %d projections" % projections)
+    return True, how, names
+
+
+def verify_series(task, ser, D, rng):
+    Ltot = sum(series_length(a, b) for _, a, b in ser)
+    pts = []
+    for a0, a, b in ser:
+        Lc = series_length(a, b)
+        n = max(1500, int(math.ceil(10.0 * Lc / D)))
+        t = np.arange(n) * (2 * math.pi / n)
+        pts.append(eval_series(a0, a, b, t))
+    ok, how, names = identify_curve(pts, task["ref"], rng)
+    return ok, how, names, Ltot
+
+
+def knot_tau(L):
+    """Ozsvath-Szabo tau of a spherogram knot (changes sign under mirroring), or None."""
+    try:
+        L = L.copy()
+        L.simplify("global")
+        if len(L.crossings) == 0:
+            return 0
+        return int(L.knot_floer_homology()["tau"])
+    except Exception:
+        return None
+
+
+def chirality(comps, ref, rng, projections=2):
+    """(tau of the curve, tau of the table's diagram) for a knot, or None when undecided.
+
+    Neither the complement nor the Alexander polynomial sees a mirror image; tau does
+    (tau of the mirror = -tau), so a nonzero tau tells which of the two the curve is."""
+    import snappy  # noqa: F401
+    import spherogram
+    L_ref = reference(ref)[0]
+    if len(L_ref.link_components) != 1:
+        return None
+    t_ref = knot_tau(L_ref)
+    vals = set()
+    tries = 0
+    while len(vals) < projections and tries < projections + 4:
+        tries += 1
+        pd, _ = pd_code(comps, random_rotation(rng))
+        if pd is None:
+            continue
+        t = knot_tau(spherogram.Link([list(c) for c in pd]))
+        if t is None:
+            return None
+        vals.add(t)
+    if len(vals) != 1 or t_ref is None:
+        return None
+    return vals.pop(), t_ref

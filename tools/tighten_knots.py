@@ -1,13 +1,9 @@
 #!/usr/bin/env python3
 """Tighten knot curves towards ideal shapes with the C++ tool in tools/tighten/.
 
-Used in two ways:
-- as the `--tighten` stage of tools/gen_knot_data.py (functions `tighten_comps` and
-  `fit_tight`), so that regenerated files carry tightened curves;
-- from the command line, to tighten and measure single knots of the tables:
-      tools/tighten_knots.py 3_1 4_1 5_2 --jobs 2
-  which builds the generator's start curve, tightens it, fits and identifies the series exactly
-  as the generator does, and prints L/D against the published ideal ropelength.
+Used by the `--tighten`, `--search` and `--measure` modes of tools/gen_knot_data.py
+(functions `tighten_best`, `run_recipe` and `fit_tight`), so that regenerated files carry
+tightened curves. It imports only knotgeom (the identification shared with the generator).
 
 Every tightened curve is identified again (same check as the generator); when no Fourier
 truncation of the tightened curve identifies, the earlier (untightened) curve is kept and its
@@ -15,7 +11,6 @@ description says so. Requirements: tools/requirements-data.txt.
 """
 from __future__ import annotations
 
-import argparse
 import math
 import os
 import subprocess
@@ -96,7 +91,7 @@ def tighten_comps(comps, extra_args=()):
     tool = ensure_tool()
     key = _run_key((HERE / "tighten" / "tighten.cpp").read_bytes(), comps, extra_args)
     cached = RUN_CACHE / key[:2] / (key + ".txt")
-    if cached.exists():
+    if cached.exists() and not os.environ.get("TIGHTEN_NO_CACHE"):
         out, stats = read_polygons(cached)
         stats["wall"] = 0.0
         stats["cached"] = 1.0
@@ -126,11 +121,18 @@ VARIANTS = ((0, ()), (1, ()), (1, ("--smooth", "0.3")))
 EXTRA_VARIANTS = ((0, ("--smooth", "0.3")), (0, ("--shrink", "1e-3")), (1, ("--shrink", "1e-3")))
 
 
+def tool_threads(n):
+    """Tool runs at once within one generator worker (TIGHTEN_THREADS caps it, so that
+    `--jobs` times this stays within the cores one may use)."""
+    cap = int(os.environ.get("TIGHTEN_THREADS", "0") or 0)
+    return max(1, min(n, cap) if cap > 0 else n)
+
+
 def tighten_best(starts, variants=VARIANTS):
     """Tighten with every (start index, extra arguments) of `variants` in parallel and keep
     the result of least polygon L/D. Returns (polygons, stats) with stats["variant"] set."""
     from concurrent.futures import ThreadPoolExecutor
-    with ThreadPoolExecutor(len(variants)) as ex:
+    with ThreadPoolExecutor(tool_threads(len(variants))) as ex:
         res = list(ex.map(lambda v: tighten_comps(starts[v[0]], v[1]), variants))
     k = min(range(len(res)), key=lambda i: res[i][1].get("L/D", float("inf")))
     out, st = res[k]
@@ -138,6 +140,150 @@ def tighten_best(starts, variants=VARIANTS):
     st["runs"] = len(res)
     st["steps"] = sum(r[1].get("steps", 0) for r in res)
     return out, st
+
+
+# ---------------------------------------------------------------------------
+# Recipes: a fixed chain of tool runs for one curve
+# ---------------------------------------------------------------------------
+#
+# Where the settings above stall in a poor local minimum, a curve is tightened by a recipe
+# instead, tracked in tools/tighten_recipes.tsv so that a regeneration repeats exactly the
+# chain that won. A recipe is "stage >> stage >> ...":
+#   first stage   "<start> [tool arguments]", start one of
+#                 relaxed  the generator's relaxed closed braid,
+#                 raw      the plain closed braid of the table word,
+#                 vogel    the closed braid of the word read off the table PD code,
+#                 wide     the table word closed on wider, taller sectors (radius 2 + 1.5 p,
+#                          crossing bumps of +-0.8),
+#                 ortho    the table PD code drawn from spherogram's orthogonal planar layout
+#                          (grid 2 D, over strands lifted to +0.6 D, under strands to -0.6 D),
+#                 ortho_wide  the same on a grid of 3 D with bumps of +-0.8 D,
+#                 ortho_f<seed>  the same drawing of another diagram of the knot: 30 random
+#                          Reidemeister moves that add crossings, then spherogram's global
+#                          simplification, with Python's random module seeded by <seed>
+#                          (not repeatable: the layout follows the order of the crossings,
+#                          which those moves leave to object addresses; the search therefore
+#                          records the diagram it drew as a pd= start),
+#                 pd=<PD code>  the same drawing of the given PD code (JSON without spaces),
+#                 ortho_p<seed>  the table PD code with its crossings in a seeded random order
+#                          (the layout follows that order),
+#                 best     the best polygon of the default settings (VARIANTS);
+#   later stages  "inflate <factor> <seed> [tool arguments]": the previous polygon scaled by
+#                 factor about its centroid and jiggled by seeded noise that stays below 0.3
+#                 of its least gap (no strand passage), then tightened again.
+# and optionally " ; polish <stages> <box>" for the coefficient-space shortening.
+
+RECIPES_FILE = HERE / "tighten_recipes.tsv"
+
+
+def load_recipes(path=RECIPES_FILE):
+    """{(family, key): recipe} of the tracked recipe table (empty when it does not exist)."""
+    out = {}
+    if not path.exists():
+        return out
+    for line in path.read_text().splitlines():
+        if not line.strip() or line.startswith("#") or line.startswith("family\t"):
+            continue
+        f = line.split("\t")
+        out[(f[0], f[1])] = f[2]
+    return out
+
+
+def parse_recipe(recipe):
+    """(stages, polish): stages a list of word lists, polish (stages, box) or None."""
+    chain, _, pol = recipe.partition(";")
+    stages = [st.split() for st in chain.split(">>")]
+    polish = None
+    if pol.strip():
+        w = pol.split()
+        if w[0] != "polish" or len(w) != 3:
+            raise ValueError("bad polish clause in recipe %r" % recipe)
+        polish = (int(w[1]), float(w[2]))
+    return stages, polish
+
+
+def least_gap(comps):
+    """Least distance between non-adjacent segments of the polygons, from below: least
+    distance of beads at least two apart (or on different components) minus the longest
+    segment."""
+    from scipy.spatial import cKDTree
+    B = kg.Beads(comps)
+    seg = np.linalg.norm(B.x[B.nxt] - B.x, axis=1)
+    lmax = float(seg.max())
+    r = 4.0 * lmax + 1.0
+    pr = cKDTree(B.x).query_pairs(r=r, output_type="ndarray")
+    if len(pr) == 0:
+        return r - lmax
+    sep = B.index_sep(pr[:, 0], pr[:, 1])
+    pr = pr[sep > 2]
+    if len(pr) == 0:
+        return r - lmax
+    d = np.linalg.norm(B.x[pr[:, 0]] - B.x[pr[:, 1]], axis=1).min()
+    return float(d - lmax)
+
+
+def inflate(comps, factor, seed):
+    """Scaled copy of the polygons with seeded noise too small for any strand passage."""
+    c = np.concatenate(comps).mean(axis=0)
+    big = [c + factor * (P - c) for P in comps]
+    gap = least_gap(big)
+    amp = max(0.0, min(0.3 * gap, 0.15))
+    rng = np.random.default_rng(seed)
+    out = []
+    for P in big:
+        v = rng.normal(size=P.shape)
+        v /= np.maximum(np.linalg.norm(v, axis=1), 1e-12)[:, None]
+        out.append(P + amp * rng.uniform(0.0, 1.0, size=(len(P), 1)) * v)
+    return out
+
+
+def run_recipe(recipe, get_start):
+    """Polygons and stats of a recipe; get_start(name) returns the named start polygons
+    ("best" returns (polygons, stats) of the default settings)."""
+    stages, _ = parse_recipe(recipe)
+    head = stages[0]
+    steps = 0
+    runs = 0
+    if head[0] == "best":
+        comps, st = get_start("best")
+        steps += int(st.get("steps", 0))
+        runs += int(st.get("runs", 1))
+        if len(head) > 1:
+            comps, st = tighten_comps(comps, tuple(head[1:]))
+            steps += int(st.get("steps", 0))
+            runs += 1
+    else:
+        comps, st = tighten_comps(get_start(head[0]), tuple(head[1:]))
+        steps += int(st.get("steps", 0))
+        runs += 1
+    for stage in stages[1:]:
+        if stage[0] != "inflate" or len(stage) < 3:
+            raise ValueError("bad stage %r in recipe %r" % (" ".join(stage), recipe))
+        start = inflate(comps, float(stage[1]), int(stage[2]))
+        new, st2 = tighten_comps(start, tuple(stage[3:]))
+        steps += int(st2.get("steps", 0))
+        runs += 1
+        # a stage that ends longer than its start polygon is not taken
+        if st2.get("L/D", math.inf) < st.get("L/D", math.inf):
+            comps, st = new, st2
+    st = dict(st)
+    st["steps"] = steps
+    st["runs"] = runs
+    st["recipe"] = recipe
+    return comps, st
+
+
+# Candidate recipes tried by the search (`gen_knot_data.py --search`), cheapest first.
+SEARCH_RECIPES = (
+    "ortho",
+    "vogel >> inflate 1.3 2",
+    "ortho >> inflate 1.3 7",
+    "wide >> inflate 1.3 4",
+    "raw >> inflate 1.3 1",
+    "relaxed --smooth 0.3 >> inflate 1.3 3",
+    "best ; polish 40 0.03",
+    "ortho ; polish 40 0.03",
+)
 
 
 # ---------------------------------------------------------------------------
@@ -161,7 +307,8 @@ TORUS2 = {"3_1": 3, "5_1": 5, "7_1": 7, "9_1": 9}
 
 def reference_value(name, crossings=None):
     """(value, kind) for a knot: a published value, else the published fit of its family,
-    else the published upper bound 4.25 + 4.20 c (kind 'bound')."""
+    else the line 4.25 + 4.20 c (kind 'bound': a linear fit of ideal ropelength against the
+    crossing number, a guide, not a proven bound)."""
     ref = load_reference()
     if name in ref:
         return ref[name][0], "table"
@@ -346,7 +493,7 @@ def polish_series(ser, stages=12, box=0.03, mu=(1e3, 3e3, 1e4), reach=1.25,
     return best[1]
 
 
-def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
+def fit_tight(task, tight, stats, desc, rng, tries=4, polish=None):
     """Fourier fit of tightened polygons for the generator.
 
     Identifies the truncations in order of increasing L/D (at most `tries`) and returns
@@ -354,19 +501,19 @@ def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
     generator then keeps the earlier shape and says so).
     """
     for ratio, M, ser, D in fit_candidates(tight, task["mcap"])[:tries]:
-        ok, how, names, _ = verify_series(task, ser, D, rng)
+        ok, how, names, _ = kg.verify_series(task, ser, D, rng)
         if not ok:
             continue
         polished = ""
         # a least-squares fit loses thickness at the polygon's corners (much of it at 19
         # harmonics); shortening in coefficient space wins that back and usually more
         sc = [(a0 / D, a / D, b / D) for a0, a, b in ser]
-        new = polish_series(sc)
+        new = polish_series(sc) if polish is None else polish_series(sc, stages=polish[0], box=polish[1])
         if new is not sc:
             D2 = kg.thickness_diameter(new, n=4096)[0]
             L2 = sum(kg.series_length(a, b) for _, a, b in new)
             if L2 / D2 < ratio:
-                ok2, how2, names2, _ = verify_series(task, new, D2, rng)
+                ok2, how2, names2, _ = kg.verify_series(task, new, D2, rng)
                 if ok2:
                     ser, D, how, names, ratio = new, D2, how2, names2, L2 / D2
                     polished = ", series shortened in coefficient space under the thickness and curvature bounds"
@@ -374,77 +521,18 @@ def fit_tight(task, tight, stats, desc, rng, verify_series, tries=4):
         note = ""
         if ref:
             word = {"table": "published ideal", "fit T(2,n)": "published T(2,n) fit",
-                    "fit twist": "published twist-knot fit", "bound": "published upper bound"}[kind]
+                    "fit twist": "published twist-knot fit", "bound": "line 4.25 + 4.20 c ="}[kind]
             note = " (%s %.2f, ratio %.4f)" % (word, ref, ratio / ref)
         base = desc.split("; partly tightened")[0]
         rest = desc.split("; mirrored")[1:]
+        if stats.get("recipe"):
+            how_t = "recipe %s of tools/tighten_recipes.tsv, %d runs" % (stats["recipe"], int(stats.get("runs", 1)))
+        else:
+            how_t = "best of %d runs" % int(stats.get("runs", 3))
         d2 = ("%s; tightened by shrink-on-no-overlaps without strand passage (beads at D/6, then D/12; "
-              "best of %d runs, %d steps in all%s), "
-              "L/D = %.4f%s%s" % (base, int(stats.get("runs", 3)), int(stats.get("steps", 0)), polished,
+              "%s, %d steps in all%s), "
+              "L/D = %.4f%s%s" % (base, how_t, int(stats.get("steps", 0)), polished,
                                     ratio, note,
                                     "".join("; mirrored" + r for r in rest)))
         return M, ser, D, how, names, d2
     return None
-
-
-# ---------------------------------------------------------------------------
-# Command line: tighten and measure single knots
-# ---------------------------------------------------------------------------
-
-def _measure(name):
-    import gen_knot_data as gen
-    T = _measure.T
-    task = gen.knot_task(T, "ideal", name, name, "braid", "AB", gen.TIGHT, 64)
-    rng = np.random.default_rng(task["seed"])
-    t0 = time.time()
-    comps, desc = gen.build_start(task)
-    steps, spacing = task["relax"]
-    comps = kg.relax(comps, steps, D=1.0, spacing=spacing)
-    t1 = time.time()
-    tight, st = tighten_comps(comps)
-    t2 = time.time()
-    rows = []
-    for mcap in (19, 64):
-        cands = fit_candidates(tight, mcap)
-        got = None
-        for ratio, M, ser, D in cands[:4]:
-            ok, how, names, _ = gen.verify_series(task, ser, D, rng)
-            if ok:
-                got = (ratio, M)
-                break
-        rows.append(got)
-    ref, kind = reference_value(name, task.get("crossings"))
-    return dict(name=name, ref=ref, kind=kind, poly=st.get("L/D"), steps=int(st.get("steps", 0)),
-                relax_s=t1 - t0, tool_s=st.get("seconds"), fit_s=time.time() - t2,
-                m19=rows[0], m64=rows[1])
-
-
-def _init():
-    import gen_knot_data as gen
-    _measure.T = gen.Tables()
-
-
-def main(argv=None):
-    ap = argparse.ArgumentParser(description="Tighten table knots and compare with published ropelengths")
-    ap.add_argument("names", nargs="+", help="knot names such as 3_1 4_1 10_12")
-    ap.add_argument("--jobs", type=int, default=2)
-    a = ap.parse_args(argv)
-    ensure_tool()
-    import multiprocessing as mp
-    print("knot\tref\tkind\tpolygon L/D\tsteps\ttool s\tM<=19: L/D (M)\tratio\tM<=64: L/D (M)\tratio\tfit+verify s")
-    with mp.Pool(a.jobs, initializer=_init) as pool:
-        for r in pool.imap(_measure, a.names):
-            cols = [r["name"], "%.2f" % r["ref"] if r["ref"] else "", r["kind"], "%.4f" % r["poly"],
-                    str(r["steps"]), "%.2f" % r["tool_s"]]
-            for m in (r["m19"], r["m64"]):
-                if m:
-                    cols += ["%.4f (%d)" % m, "%.4f" % (m[0] / r["ref"]) if r["ref"] else ""]
-                else:
-                    cols += ["NOT IDENTIFIED", ""]
-            cols.append("%.1f" % r["fit_s"])
-            print("\t".join(cols), flush=True)
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
