@@ -437,7 +437,7 @@ AB_LINE_EXCEPTIONS = {"10_123": 1.0162}
 
 def test_ab_knots_close_to_the_ropelength_line(ideal_map):
     ratios = {}
-    for ident, tag, comps in ab_blocks(ideal_map["ideal.txt"]):
+    for ident, tag, _comps in ab_blocks(ideal_map["ideal.txt"]):
         c, k, n = (int(v) for v in ident.split(":"))
         if n != 1 or not 3 <= c <= 10:
             continue

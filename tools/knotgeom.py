@@ -492,10 +492,10 @@ def over_directions(pd):
     hi = {r: max(m) for r, m in members.items()}
     size = {r: len(m) for r, m in members.items()}
     under_out = {}
-    for k, (a, b, c, d) in enumerate(pd):
+    for k, (a, _b, c, _d) in enumerate(pd):
         under_out.setdefault(find(a), []).append((k, c))
     out = []
-    for k, (a, b, c, d) in enumerate(pd):
+    for k, (_a, b, _c, d) in enumerate(pd):
         r = find(b)
         if size[r] == 2:
             cands = [e for (kk, e) in under_out.get(r, []) if kk != k]
@@ -526,7 +526,7 @@ def alexander_value(pd, tval):
     col = {a: k for k, a in enumerate(arcs)}
     dirs = over_directions(pd)
     rows = []
-    for (a, b, c, d), fwd in zip(pd, dirs):
+    for (a, b, c, _d), fwd in zip(pd, dirs):
         row = [0] * len(arcs)
         k, i, j = col[find(b)], col[find(a)], col[find(c)]
         if fwd:
