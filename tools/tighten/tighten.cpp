@@ -54,25 +54,25 @@ struct Options {
     double shrink_min = 1.25e-4;
     int sweeps = 3;
     double smooth = 0.1;
-    int check = 1000;      // steps between stall checks
-    int patience = 3;      // checks without a new best L/D that make a stall
-    int resample = 1000;   // steps between resamplings
-    double tol = 2e-4;     // relative change of L/D that counts as a stall
+    int check = 1000;     // steps between stall checks
+    int patience = 3;     // checks without a new best L/D that make a stall
+    int resample = 1000;  // steps between resamplings
+    double tol = 2e-4;    // relative change of L/D that counts as a stall
     long max_steps = 300000;
-    int polish = 2000;     // final steps without shrinking
+    int polish = 2000;  // final steps without shrinking
     bool verbose = false;
     double final_spacing = 1.0 / 12.0;  // bead spacing of the fine stage (0: none)
     long final_steps = 20000;
     int polish_sweeps = 20;
     double polish_smooth = 0.3;  // smoothing of the polish, relative to --smooth
-    bool curvature = true;  // keep the polygon's curvature radius at least D/2
+    bool curvature = true;       // keep the polygon's curvature radius at least D/2
 };
 
 // Beads of all components, concatenated.
 struct Beads {
     std::vector<V3> x;
-    std::vector<int> comp;   // component of each bead
-    std::vector<int> idx;    // index within its component
+    std::vector<int> comp;  // component of each bead
+    std::vector<int> idx;   // index within its component
     std::vector<int> off, size;
     std::vector<int> nxt, prv;
 
@@ -118,11 +118,16 @@ struct Grid {
         h = cell;
         double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
         for (const V3& p : x) {
-            lo[0] = std::min(lo[0], p.x); hi[0] = std::max(hi[0], p.x);
-            lo[1] = std::min(lo[1], p.y); hi[1] = std::max(hi[1], p.y);
-            lo[2] = std::min(lo[2], p.z); hi[2] = std::max(hi[2], p.z);
+            lo[0] = std::min(lo[0], p.x);
+            hi[0] = std::max(hi[0], p.x);
+            lo[1] = std::min(lo[1], p.y);
+            hi[1] = std::max(hi[1], p.y);
+            lo[2] = std::min(lo[2], p.z);
+            hi[2] = std::max(hi[2], p.z);
         }
-        ox = lo[0]; oy = lo[1]; oz = lo[2];
+        ox = lo[0];
+        oy = lo[1];
+        oz = lo[2];
         nx = std::max(1, static_cast<int>((hi[0] - lo[0]) / h) + 1);
         ny = std::max(1, static_cast<int>((hi[1] - lo[1]) / h) + 1);
         nz = std::max(1, static_cast<int>((hi[2] - lo[2]) / h) + 1);
@@ -247,8 +252,8 @@ struct Tightener {
     std::vector<V3> x0, mv;
     std::vector<double> cnt;
     std::vector<int> push_sep_c;  // least index separation of pushed pairs, per component
-    double last_gap = 0.0;   // least distance of non-adjacent segments in the last step
-    double last_dfar = 0.0;  // least distance of distant bead pairs in the last step
+    double last_gap = 0.0;        // least distance of non-adjacent segments in the last step
+    double last_dfar = 0.0;       // least distance of distant bead pairs in the last step
 
     void set_beads(const std::vector<std::vector<V3>>& comps) {
         B.x.clear();
@@ -475,32 +480,53 @@ int main(int argc, char** argv) {
             }
             return argv[++a];
         };
-        if (s == "--D") o.D = std::atof(val());
-        else if (s == "--spacing") o.spacing = std::atof(val());
-        else if (s == "--shrink") o.shrink = std::atof(val());
-        else if (s == "--shrink-min") o.shrink_min = std::atof(val());
-        else if (s == "--sweeps") o.sweeps = std::atoi(val());
-        else if (s == "--smooth") o.smooth = std::atof(val());
-        else if (s == "--check") o.check = std::atoi(val());
-        else if (s == "--patience") o.patience = std::atoi(val());
-        else if (s == "--resample") o.resample = std::atoi(val());
-        else if (s == "--tol") o.tol = std::atof(val());
-        else if (s == "--max-steps") o.max_steps = std::atol(val());
-        else if (s == "--final-spacing") o.final_spacing = std::atof(val());
-        else if (s == "--final-steps") o.final_steps = std::atol(val());
-        else if (s == "--polish-sweeps") o.polish_sweeps = std::atoi(val());
-        else if (s == "--polish-smooth") o.polish_smooth = std::atof(val());
-        else if (s == "--polish") o.polish = std::atoi(val());
-        else if (s == "--in") inpath = val();
-        else if (s == "--out") outpath = val();
-        else if (s == "-v") o.verbose = true;
-        else if (s == "--no-curvature") o.curvature = false;
+        if (s == "--D")
+            o.D = std::atof(val());
+        else if (s == "--spacing")
+            o.spacing = std::atof(val());
+        else if (s == "--shrink")
+            o.shrink = std::atof(val());
+        else if (s == "--shrink-min")
+            o.shrink_min = std::atof(val());
+        else if (s == "--sweeps")
+            o.sweeps = std::atoi(val());
+        else if (s == "--smooth")
+            o.smooth = std::atof(val());
+        else if (s == "--check")
+            o.check = std::atoi(val());
+        else if (s == "--patience")
+            o.patience = std::atoi(val());
+        else if (s == "--resample")
+            o.resample = std::atoi(val());
+        else if (s == "--tol")
+            o.tol = std::atof(val());
+        else if (s == "--max-steps")
+            o.max_steps = std::atol(val());
+        else if (s == "--final-spacing")
+            o.final_spacing = std::atof(val());
+        else if (s == "--final-steps")
+            o.final_steps = std::atol(val());
+        else if (s == "--polish-sweeps")
+            o.polish_sweeps = std::atoi(val());
+        else if (s == "--polish-smooth")
+            o.polish_smooth = std::atof(val());
+        else if (s == "--polish")
+            o.polish = std::atoi(val());
+        else if (s == "--in")
+            inpath = val();
+        else if (s == "--out")
+            outpath = val();
+        else if (s == "-v")
+            o.verbose = true;
+        else if (s == "--no-curvature")
+            o.curvature = false;
         else {
             usage();
             return 2;
         }
     }
-    if (!(o.D > 0) || !(o.spacing > 0) || o.shrink < 0 || o.sweeps < 0 || o.check < 1 || o.resample < 0) {
+    if (!(o.D > 0) || !(o.spacing > 0) || o.shrink < 0 || o.sweeps < 0 || o.check < 1 ||
+        o.resample < 0) {
         usage();
         return 2;
     }
@@ -548,7 +574,8 @@ int main(int argc, char** argv) {
         if (steps % o.check == 0) {
             const double r = T.ratio();
             if (o.verbose)
-                std::fprintf(stderr, "step %ld beads %zu shrink %.3g L %.5f Dfar %.5f L/D %.5f gap %.4f\n",
+                std::fprintf(stderr,
+                             "step %ld beads %zu shrink %.3g L %.5f Dfar %.5f L/D %.5f gap %.4f\n",
                              steps, T.B.x.size(), shrink, T.B.length(), T.last_dfar, r, T.last_gap);
             // a stall: no new best L/D for `patience` checks at this shrink factor
             if (best < 0 || r < best * (1.0 - o.tol)) {
@@ -594,8 +621,9 @@ int main(int argc, char** argv) {
                 if ((k + 1) % o.check == 0) {
                     const double r = snapshot();
                     if (o.verbose)
-                        std::fprintf(stderr, "fine %ld beads %zu L %.5f Dfar %.5f L/D %.5f gap %.4f\n", k + 1,
-                                     T.B.x.size(), T.B.length(), T.last_dfar, r, T.last_gap);
+                        std::fprintf(stderr,
+                                     "fine %ld beads %zu L %.5f Dfar %.5f L/D %.5f gap %.4f\n",
+                                     k + 1, T.B.x.size(), T.B.length(), T.last_dfar, r, T.last_gap);
                     if (best < 0 || r < best * (1.0 - o.tol)) {
                         best = r;
                         since = 0;
@@ -616,8 +644,8 @@ int main(int argc, char** argv) {
         if ((k + 1) % 100 == 0) {
             const double r = snapshot();
             if (o.verbose)
-                std::fprintf(stderr, "polish %d L %.5f Dfar %.5f L/D %.5f gap %.4f\n", k + 1, T.B.length(),
-                             T.last_dfar, r, T.last_gap);
+                std::fprintf(stderr, "polish %d L %.5f Dfar %.5f L/D %.5f gap %.4f\n", k + 1,
+                             T.B.length(), T.last_dfar, r, T.last_gap);
             // many sweeps on fine beads can crumple a strand: stop once the shape gets worse
             if (r > 1.002 * bestR) break;
         }
@@ -625,7 +653,8 @@ int main(int argc, char** argv) {
     T.B = bestB;
     T.update_separations();
     T.last_dfar = bestDfar;
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     std::ostringstream out;
     out.precision(17);
@@ -649,7 +678,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::fprintf(stderr, "tighten: steps %ld resamples %d L %.6f Dfar %.6f L/D %.6f seconds %.2f%s\n", steps,
-                 resamples, T.B.length(), T.last_dfar, T.ratio(), secs, stuck ? " (stuck)" : "");
+    std::fprintf(
+        stderr, "tighten: steps %ld resamples %d L %.6f Dfar %.6f L/D %.6f seconds %.2f%s\n", steps,
+        resamples, T.B.length(), T.last_dfar, T.ratio(), secs, stuck ? " (stuck)" : "");
     return 0;
 }
