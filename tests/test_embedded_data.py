@@ -519,3 +519,50 @@ def test_tl_links_have_the_table_linking_numbers(ideal_map, name):
         got = sorted(abs(vc.compute_linking_number(pts[i], pts[j])) for i, j in pairs)
         # components may be numbered differently from the table: compare the multisets
         assert got == sorted(abs(lk[i][j]) for i, j in pairs), ident
+
+
+def tl_ht_blocks(text):
+    """Test-local reader of the TL and HT blocks: (id, stated L, stated D, [(offset, a, b), ...])."""
+    out = []
+    for m in re.finditer(r"<(TL|HT) (.*?)>(.*?)</\1>", text, re.S):
+        _kind, tag, body = m.groups()
+        comps = []
+        for g in re.findall(r"<STRING[^>]*>(.*?)</STRING>", body, re.S) or [body]:
+            rows = {int(j): ([float(v) for v in A.split(",")], [float(v) for v in B.split(",")])
+                    for j, A, B in re.findall(r'<Coeff I="\s*(\d+)" A="([^"]+)" B="([^"]+)" />', g)}
+            M = max(rows)
+            a = np.array([rows[j][0] for j in range(1, M + 1)])
+            b = np.array([rows[j][1] for j in range(1, M + 1)])
+            comps.append((np.array(rows[0][0]), a, b))
+        out.append((re.search(r'Id="([^"]+)"', tag).group(1), float(re.search(r' L="([^"]+)"', tag).group(1)),
+                    float(re.search(r' D="([^"]+)"', tag).group(1)), comps))
+    return out
+
+
+TL_HT_TEXTS = ["idealLinks.txt", "idealLinks_10a.txt", "idealLinks_10n.txt", "ideal_11a.txt", "ideal_11n.txt"]
+
+
+@pytest.mark.parametrize("name", TL_HT_TEXTS)
+def test_tl_ht_tags_state_measured_length_and_curvature_bound(ideal_map, name):
+    blocks = tl_ht_blocks(ideal_map[name])
+    assert len(blocks) > 100
+    for ident, L_head, D_head, comps in blocks:
+        measured = [length_and_max_curvature(*c) for c in comps]
+        assert sum(L for L, _ in measured) == pytest.approx(L_head, abs=2e-6), ident
+        # the thickness is at most twice the least curvature radius of any component
+        bound = 2.0 / max(k for _, k in measured)
+        assert D_head <= bound * (1 + 1e-5), ident
+        assert D_head >= 0.99, ident
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("name", TL_HT_TEXTS)
+def test_tl_ht_thickness_matches_sampled_thickness(ideal_map, name):
+    for ident, L_head, D_head, comps in tl_ht_blocks(ideal_map[name]):
+        long_curve = L_head >= 100
+        D = 2.0 * least_global_radius(comps, 2 if long_curve else 8)
+        # as for the .fseries headers: sampling only overestimates the least radius, so a
+        # stated D above it is overstated; far below it, understated (these relaxed curves
+        # have more near-contacts between samples: the coarse grid overshoots by up to 1 % at
+        # 8 samples per unit length, 6 % at 2)
+        assert D_head * (1 - 2e-4) <= D <= D_head * (1.1 if long_curve else 1.02), ident

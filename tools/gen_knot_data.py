@@ -695,6 +695,13 @@ def fseries_text(title, key, desc, rows, chir, name):
     return "\n".join(lines + rows) + "\n", L, D
 
 
+def stored_fixed_measure(ser):
+    """L and D of the series as the six-decimal coefficient rows store it: the rounding moves
+    the high harmonics enough to shift D by up to about 1e-4, so the tag states this measure."""
+    stored = [tuple(np.array([float(fnum6(v)) for v in x.ravel()]).reshape(x.shape) for x in s) for s in ser]
+    return sum(kg.series_length(a, b) for _, a, b in stored), kg.thickness_diameter(stored)[0]
+
+
 def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
     if not ok:
         res["reason"] = how
@@ -738,7 +745,8 @@ def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
         text = "\n".join(lines) + "\n"
     elif out == "TL":
         n = len(ser)
-        lines.append('<TL Id="%s" Name="%s" L="%.6f" D="%s" n="%d">' % (key, name, L, fnum6(1.0), n))
+        L, D1 = stored_fixed_measure(ser)
+        lines.append('<TL Id="%s" Name="%s" L="%.6f" D="%s" n="%d">' % (key, name, L, fnum6(D1), n))
         for i, s in enumerate(ser):
             lines.append('<STRING I="%d">' % (i + 1))
             lines += coeff_rows(*s)
@@ -746,7 +754,8 @@ def finish_series(task, res, ser, D, M, desc, ok, how, names, t0):
         lines.append("</TL>")
         text = "\n".join(lines) + "\n"
     elif out == "HT":
-        lines.append('<HT Id="%s" Name="K%s" L="%.6f" D="%s">' % (key, name.replace("_", ""), L, fnum6(1.0)))
+        L, D1 = stored_fixed_measure(ser)
+        lines.append('<HT Id="%s" Name="K%s" L="%.6f" D="%s">' % (key, name.replace("_", ""), L, fnum6(D1)))
         lines += coeff_rows(*ser[0])
         lines.append("</HT>")
         text = "\n".join(lines) + "\n"
