@@ -18,6 +18,18 @@ def _database_embedded():
     return "ideal_database.txt" in velmora_core.get_embedded_ideal_files()
 
 
+@pytest.fixture(scope="session", autouse=True)
+def _disk_database_for_the_session():
+    """The same default for the whole session, so child processes that module fixtures
+    start before any test runs read the shipped database too."""
+    with pytest.MonkeyPatch.context() as mp:
+        for name in _ENV_VARS:
+            mp.delenv(name, raising=False)
+        if not _EMBEDDED_DATABASE and os.path.isfile(_DISK_DATABASE):
+            mp.setenv("ORV_IDEAL_DATABASE", _DISK_DATABASE)
+        yield
+
+
 @pytest.fixture(autouse=True)
 def _clean_orv_environment(monkeypatch):
     """The data search paths read these variables; a developer's shell must not leak in.

@@ -363,26 +363,13 @@ def planned_cases():
     return [case for case in all_cases() if skip_reason(case) is None]
 
 
-def _child_env():
-    """The parent's environment; where the build embeds no database, the evaluator's cases
-    read the shipped file, as they do in the test process."""
-    import velmora_core as vc
-
-    env = dict(os.environ)
-    db = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                      "resources", "knot_fseries", "ideal_database.txt")
-    if "ideal_database.txt" not in vc.get_embedded_ideal_files() and os.path.isfile(db):
-        env["ORV_IDEAL_DATABASE"] = db
-    return env
-
-
 def _run_child(ids):
     """Runs one child over ids; returns (outcomes, case it stopped in or None, report)."""
     outcomes, current = {}, None
     # stderr goes to a file: a chatty child must not block on a full pipe nobody reads.
     with tempfile.TemporaryFile("w+") as errfile, subprocess.Popen(
             [sys.executable, __file__, *ids], stdout=subprocess.PIPE, stderr=errfile,
-            text=True, env=_child_env()) as proc:
+            text=True) as proc:
         lines = queue.Queue()
         reader = threading.Thread(target=lambda: [lines.put(x) for x in proc.stdout]
                                   + [lines.put(None)], daemon=True)

@@ -126,6 +126,30 @@ def crossing_number_ref(P, directions, seed):
     return best
 
 
+def crossing_events(crossings, M):
+    """Both passages of every crossing as (position along the curve, crossing, deeper)."""
+    events = []
+    for k, (i, j, t, w, flag) in enumerate(crossings):
+        events.append(((i + t) / M, k, flag))
+        events.append(((j + w) / M, k, not flag))
+    return events
+
+
+def label_events(events, n_crossings):
+    """Arc labels along the curve (stable order of positions) and the code in the module's
+    convention [under-in, over-in, under-out, over-out]."""
+    events = sorted(events, key=lambda e: e[0])
+    n2 = len(events)
+    labels = {}
+    for e, (_, k, deep) in enumerate(events):
+        labels[(k, deep)] = (n2 if e == 0 else e, e + 1)
+    code = []
+    for k in range(n_crossings):
+        (a, c), (b, d) = labels[(k, False)], labels[(k, True)]
+        code.append([a, b, c, d])
+    return code
+
+
 def pd_from_projection_ref(x, y, z, min_angle, depth_tol, generic_only=False):
     """With generic_only, a projection in which a crossing is left out by the angle or depth
     tolerance gives no code (its strands still cross there)."""
@@ -164,20 +188,7 @@ def pd_from_projection_ref(x, y, z, min_angle, depth_tol, generic_only=False):
             crossings.append((i, j, t, w, zi > zj))
     if not crossings or (generic_only and skipped):
         return None
-    events = []
-    for k, (i, j, t, w, flag) in enumerate(crossings):
-        events.append(((i + t) / M, k, flag))
-        events.append(((j + w) / M, k, not flag))
-    events.sort(key=lambda e: e[0])
-    n2 = len(events)
-    labels = {}
-    for e, (_, k, deep) in enumerate(events):
-        labels[(k, deep)] = (n2 if e == 0 else e, e + 1)
-    code = []
-    for k in range(len(crossings)):
-        (a, c), (b, d) = labels[(k, False)], labels[(k, True)]
-        code.append([a, b, c, d])
-    return code
+    return label_events(crossing_events(crossings, M), len(crossings))
 
 
 def pd_ref(P, tries=40, seed=12345, min_angle=1.0, depth_tol=1e-6):
@@ -497,23 +508,11 @@ def crossings_all_pairs(x, y, z, min_angle, depth_tol):
 
 def code_from_crossings_ref(crossings, M):
     """The code, or None when two events share a position (their order is not fixed)."""
-    events = []
-    for k, (i, j, t, w, flag) in enumerate(crossings):
-        events.append(((i + t) / M, k, flag))
-        events.append(((j + w) / M, k, not flag))
+    events = crossing_events(crossings, M)
     positions = [e[0] for e in events]
     if len(set(positions)) != len(positions) or any(math.isnan(s) for s in positions):
         return None
-    events.sort(key=lambda e: e[0])
-    n2 = len(events)
-    labels = {}
-    for e, (_, k, deep) in enumerate(events):
-        labels[(k, deep)] = (n2 if e == 0 else e, e + 1)
-    code = []
-    for k in range(len(crossings)):
-        (a, c), (b, d) = labels[(k, False)], labels[(k, True)]
-        code.append([a, b, c, d])
-    return code
+    return label_events(events, len(crossings))
 
 
 @pytest.mark.parametrize("seed", [0, 1, 12345, -1])

@@ -51,6 +51,20 @@ inline void load_points2(const double* p, V2& x, V2& y, V2& z) {
     z.v = _mm_shuffle_pd(b, c, 2);
 }
 
+// Lane 0 = l, lane 1 = h.
+inline V2 set2(double l, double h) { return V2{_mm_set_pd(h, l)}; }
+// Per lane: a < b ? a : b, so b is kept when the comparison fails (a NaN a included).
+inline V2 min_keep(V2 a, V2 b) { return V2{_mm_min_pd(a.v, b.v)}; }
+// Per lane: value if a > bound (strict, false for NaN), else 0.0.
+inline V2 keep_if_greater(V2 value, V2 a, V2 bound) {
+    return V2{_mm_and_pd(_mm_cmpgt_pd(a.v, bound.v), value.v)};
+}
+// Per lane: if_less where a < b (false for NaN), otherwise `otherwise`.
+inline V2 select_less(V2 a, V2 b, V2 if_less, V2 otherwise) {
+    const __m128d m = _mm_cmplt_pd(a.v, b.v);
+    return V2{_mm_or_pd(_mm_and_pd(m, if_less.v), _mm_andnot_pd(m, otherwise.v))};
+}
+
 #else
 
 struct V2 {
@@ -84,53 +98,15 @@ inline void load_points2(const double* p, V2& x, V2& y, V2& z) {
     z = V2{p[2], p[5]};
 }
 
-#endif
-
-}  // namespace simd
-}  // namespace orv
-
-// --- lane construction, minimum and single-bound select ------------------------------------
-namespace orv {
-namespace simd {
-
-#if defined(__SSE2__)
-
-// Lane 0 = l, lane 1 = h.
-inline V2 set2(double l, double h) { return V2{_mm_set_pd(h, l)}; }
-// Per lane: a < b ? a : b, so b is kept when the comparison fails (a NaN a included).
-inline V2 min_keep(V2 a, V2 b) { return V2{_mm_min_pd(a.v, b.v)}; }
-// Per lane: value if a > bound (strict, false for NaN), else 0.0.
-inline V2 keep_if_greater(V2 value, V2 a, V2 bound) {
-    return V2{_mm_and_pd(_mm_cmpgt_pd(a.v, bound.v), value.v)};
-}
-
-#else
-
 inline V2 set2(double l, double h) { return V2{l, h}; }
 inline V2 min_keep(V2 a, V2 b) { return V2{a.l < b.l ? a.l : b.l, a.h < b.h ? a.h : b.h}; }
 inline V2 keep_if_greater(V2 value, V2 a, V2 bound) {
     return V2{a.l > bound.l ? value.l : 0.0, a.h > bound.h ? value.h : 0.0};
 }
-
-#endif
-
-}  // namespace simd
-}  // namespace orv
-
-// --- compare-select (used by the writhe kernel) ---------------------------------------------
-namespace orv {
-namespace simd {
-
-#if defined(__SSE2__)
-// Per lane: if_less where a < b (false for NaN), otherwise `otherwise`.
-inline V2 select_less(V2 a, V2 b, V2 if_less, V2 otherwise) {
-    const __m128d m = _mm_cmplt_pd(a.v, b.v);
-    return V2{_mm_or_pd(_mm_and_pd(m, if_less.v), _mm_andnot_pd(m, otherwise.v))};
-}
-#else
 inline V2 select_less(V2 a, V2 b, V2 if_less, V2 otherwise) {
     return V2{a.l < b.l ? if_less.l : otherwise.l, a.h < b.h ? if_less.h : otherwise.h};
 }
+
 #endif
 
 }  // namespace simd
