@@ -234,7 +234,8 @@ BIG_MAP = sum(map(len, vc.get_embedded_ideal_files().values())) > 1_000_000
 def test_second_lookup_does_not_rebuild_the_map():
     vc.load_embedded_ideal_text("ideal.txt")  # first use builds the cache (maybe already built)
 
-    def best_of(fn, k=3):
+    # Best of several: a load spike on a shared machine must not decide the comparison.
+    def best_of(fn, k=9):
         times = []
         for _ in range(k):
             t0 = time.perf_counter()
