@@ -1,4 +1,6 @@
-// Knot invariants of sampled curves.
+// Knot invariants of sampled curves. The pair sums poll for Ctrl-C between rows of the outer
+// index, in proportion to the pairs done; a row is finished before a poll, so a completed
+// call adds its terms in the same order whether or not it was polled.
 #include "knots/knot_dynamics.hpp"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/interrupt.hpp"
 #include "common/simd2.hpp"
 #include "common/vec3_math.hpp"
 #include "fields/biot_savart.hpp"
@@ -98,9 +101,11 @@ double KnotDynamics::compute_writhe(const Polyline& X) {
     }
     const std::size_t S = N - 1;  // segments of the open polyline
     double sum = 0.0;
+    InterruptPacer pacer;
     for (std::size_t i = 0; i + 1 < S; ++i) {
         const Vec3 ti = sub(X[i + 1], X[i]);
         sum = gauss_row(X.data(), i + 1, S, X[i], ti, sum);
+        pacer.add(S - i);
     }
     return sum / kTwoPi;
 }
@@ -111,9 +116,11 @@ int KnotDynamics::compute_linking_number(const Polyline& X, const Polyline& Y) {
     }
     const std::size_t SY = Y.size() - 1;
     double sum = 0.0;
+    InterruptPacer pacer;
     for (std::size_t i = 0; i + 1 < X.size(); ++i) {
         const Vec3 si = sub(X[i + 1], X[i]);
         sum = gauss_row(Y.data(), 0, SY, X[i], si, sum);
+        pacer.add(SY + 1);
     }
     const double lk = std::round(sum / kFourPi);  // halves away from zero
     // A non-finite sum (non-finite coordinates) or one beyond int has no integer answer;
@@ -135,10 +142,13 @@ double KnotDynamics::compute_twist(const std::vector<Vec3>& T, const std::vector
         return 0.0;
     }
     double sum = 0.0;
+    InterruptPacer pacer;
     for (std::size_t i = 1; i + 1 < N; ++i) {
         const Vec3 dU = {(U[i + 1][0] - U[i - 1][0]) * 0.5, (U[i + 1][1] - U[i - 1][1]) * 0.5,
                          (U[i + 1][2] - U[i - 1][2]) * 0.5};
         sum += dot(cross(T[i], dU), U[i]);
+        // A term costs about as much as a few pair terms.
+        pacer.add(4);
     }
     return sum / kTwoPi;
 }
@@ -152,6 +162,7 @@ std::vector<std::pair<int, int>> KnotDynamics::detect_reconnection_candidates(co
                                                                               double threshold) {
     std::vector<std::pair<int, int>> out;
     const std::size_t N = X.size();
+    InterruptPacer pacer;
     for (std::size_t i = 0; i < N; ++i) {
         for (std::size_t j = i + 5; j < N; ++j) {
             const Vec3 r = sub(X[i], X[j]);
@@ -160,6 +171,7 @@ std::vector<std::pair<int, int>> KnotDynamics::detect_reconnection_candidates(co
                 out.emplace_back(static_cast<int>(i), static_cast<int>(j));
             }
         }
+        pacer.add(N - i);
     }
     return out;
 }
@@ -173,6 +185,7 @@ double KnotDynamics::writhe_gauss_curve(const Polyline& X, const std::vector<Vec
     }
     const double ds = kTwoPi / static_cast<double>(N);
     double sum = 0.0;
+    InterruptPacer pacer;
     for (std::size_t i = 0; i < N; ++i) {
         for (std::size_t j = 0; j < N; ++j) {
             if (i == j) {
@@ -185,6 +198,7 @@ double KnotDynamics::writhe_gauss_curve(const Polyline& X, const std::vector<Vec
             }
             sum += dot(cross(T[i], T[j]), R) / (d * d * d);
         }
+        pacer.add(N);
     }
     return (ds * ds * sum) / kFourPi;
 }
