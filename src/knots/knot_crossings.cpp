@@ -47,6 +47,25 @@ inline double orient(double px, double py, double qx, double qy, double rx, doub
     return (qx - px) * (ry - py) - (qy - py) * (rx - px);
 }
 
+// Polls for Ctrl-C in proportion to the pairs enumerated and remembers whether a poll ended
+// the call: pd_from_curve passes over any error of a failed projection, but not an interrupt.
+class SearchPacer {
+public:
+    void add(std::size_t units) {
+        try {
+            pacer_.add(units);
+        } catch (...) {
+            interrupted_ = true;
+            throw;
+        }
+    }
+    bool interrupted() const { return interrupted_; }
+
+private:
+    InterruptPacer pacer_;
+    bool interrupted_ = false;
+};
+
 // Enumerates the segment pairs of a closed projected polygon that can pass either crossing
 // test (the orientation test of the crossing count, the parameter test of the PD code), in
 // detection order: i ascending, then j ascending, j >= i + 2, without the pair (0, M-1).
@@ -72,6 +91,8 @@ class SegmentPairSearch {
 public:
     template <class Visit>
     void for_each_candidate(const std::vector<double>& P, std::size_t M, Visit&& visit);
+    // True once a poll during the search has thrown.
+    bool interrupted() const { return pacer_.interrupted(); }
 
 private:
     static constexpr double kParallelAngle = 1e-6;
@@ -80,14 +101,17 @@ private:
     static constexpr std::size_t kAllPairsBelow = 32;
 
     template <class Visit>
-    static void all_pairs(std::size_t M, Visit& visit) {
+    void all_pairs(std::size_t M, Visit& visit) {
         for (std::size_t i = 0; i < M; ++i) {
             for (std::size_t j = i + 2; j < M; ++j) {
                 if (i == 0 && j == M - 1) continue;  // the closing segment shares point 0
                 visit(i, j);
             }
+            pacer_.add(M - i);
         }
     }
+
+    SearchPacer pacer_;
 
     std::vector<unsigned char> wild_;
     std::vector<std::size_t> wild_list_;
@@ -272,10 +296,12 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
             for (std::size_t y = x + 1; y < bin_start_[c + 1]; ++y) {
                 add_parallel(bin_items_[x], bin_items_[y]);
             }
+            pacer_.add(bin_start_[c + 1] - x);
             if (next == c) continue;
             for (std::size_t y = bin_start_[next]; y < bin_start_[next + 1]; ++y) {
                 add_parallel(bin_items_[x], bin_items_[y]);
             }
+            pacer_.add(bin_start_[next + 1] - bin_start_[next]);
         }
     }
     std::sort(parallel_.begin(), parallel_.end());
@@ -289,6 +315,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
                 if (i == 0 && j == M - 1) continue;
                 visit(i, j);
             }
+            pacer_.add(M - i);
             continue;
         }
         row_.clear();
@@ -319,6 +346,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
             if (i == 0 && j == M - 1) continue;
             visit(i, j);
         }
+        pacer_.add(row_.size() + 1);
     }
 }
 
@@ -527,8 +555,10 @@ PDCode KnotDynamics::pd_from_curve(const Polyline& points, int tries, unsigned i
                 best = std::move(code);
                 best_count = count;
             }
-        } catch (...) {  // NOLINT(bugprone-empty-catch)
-            // This projection gave no usable code; the next direction may.
+        } catch (...) {
+            // This projection gave no usable code; the next direction may. An interrupt
+            // during its search ends the call.
+            if (search.interrupted()) throw;
         }
     }
     if (best_count < 0) {
