@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
+from cpu_interrupt import interrupt_after_cpu
 from curves import torus_knot
 
 
@@ -705,3 +706,25 @@ def test_long_calls_stop_on_interrupt(interrupt_after, call):
     with interrupt_after(0.2) as probe:
         call()
     assert probe.elapsed is not None and probe.elapsed < 0.5
+
+
+# --- Ctrl-C during the search ---------------------------------------------------------------
+#
+# Coincident or non-finite points leave the search nothing to prune: every projection tests
+# all pairs (about a second for 20,000 points in a release build), so an interrupt must end a
+# projection early. pd_from_curve passes over failed projections, but not over an interrupt.
+
+
+@pytest.mark.parametrize(
+    "points",
+    [np.zeros((20000, 3)), np.full((20000, 3), np.nan)],
+    ids=["coincident", "non_finite"],
+)
+@pytest.mark.parametrize(
+    "call",
+    [lambda P: vc.pd_from_curve(P, 3), lambda P: vc.estimate_crossing_number(P, 3)],
+    ids=["pd_from_curve", "estimate_crossing_number"],
+)
+def test_ctrl_c_ends_an_all_pairs_projection(call, points):
+    latency = interrupt_after_cpu(lambda: call(points), 0.1)
+    assert latency is not None and latency < 0.5

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
+from cpu_interrupt import interrupt_after_cpu
 from curves import figure_eight as figure8
 from curves import torus_knot
 
@@ -236,3 +237,38 @@ def test_reinitialization_replaces_the_curve(trefoil_source):
 def test_method_docstrings(method, doc):
     # the binding layer puts the signature first, then a blank line and the stored text
     assert method.__doc__.split("\n\n", 1)[1].rstrip("\n") == doc
+
+
+# --- Ctrl-C ---------------------------------------------------------------------------------
+#
+# Each call below runs well over the signal's delay; the interrupt must end it within half a
+# second of CPU time and leave a whole filament: evolve and initialize_knot_from_name keep the
+# filament as it was, the built-in curves (which start by emptying it) leave it empty.
+
+
+def _trefoil_system(n):
+    s = vc.VortexKnotSystem(0.8)
+    s.initialize_trefoil_knot(n)
+    return s
+
+
+@pytest.mark.parametrize(
+    "make,call,delay,kept",
+    [
+        (lambda: _trefoil_system(10000), lambda s: s.evolve(1e-3, 10), 0.1, True),
+        (lambda: _trefoil_system(50), lambda s: s.initialize_knot_from_name("3_1", 10**6),
+         0.1, True),
+        (lambda: _trefoil_system(50), lambda s: s.initialize_trefoil_knot(3 * 10**6), 0.03,
+         False),
+        (lambda: _trefoil_system(50), lambda s: s.initialize_figure8_knot(3 * 10**6), 0.03,
+         False),
+    ],
+    ids=["evolve", "knot_from_name", "trefoil", "figure8"],
+)
+def test_ctrl_c_leaves_a_whole_filament(make, call, delay, kept):
+    s = make()
+    before = (s.get_positions(), s.get_tangents())
+    latency = interrupt_after_cpu(lambda: call(s), delay)
+    assert latency is not None and latency < 0.5
+    after = (s.get_positions(), s.get_tangents())
+    assert after == (before if kept else ([], []))

@@ -184,6 +184,10 @@ double KnotDynamics::writhe_gauss_curve(const Polyline& X, const std::vector<Vec
             "points");
     }
     const double ds = kTwoPi / static_cast<double>(N);
+    // Element pointers held in locals: the compiler cannot tell that the poll leaves the
+    // vectors alone, and would otherwise reload their data pointers for every pair.
+    const Vec3* const x = X.data();
+    const Vec3* const t = T.data();
     double sum = 0.0;
     InterruptPacer pacer;
     for (std::size_t i = 0; i < N; ++i) {
@@ -191,12 +195,12 @@ double KnotDynamics::writhe_gauss_curve(const Polyline& X, const std::vector<Vec
             if (i == j) {
                 continue;
             }
-            const Vec3 R = sub(X[i], X[j]);
+            const Vec3 R = sub(x[i], x[j]);
             const double d = std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
             if (d < kNearCoincident) {
                 continue;
             }
-            sum += dot(cross(T[i], T[j]), R) / (d * d * d);
+            sum += dot(cross(t[i], t[j]), R) / (d * d * d);
         }
         pacer.add(N);
     }
