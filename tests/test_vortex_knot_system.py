@@ -272,3 +272,15 @@ def test_ctrl_c_leaves_a_whole_filament(make, call, delay, kept):
     assert latency is not None and latency < 0.5
     after = (s.get_positions(), s.get_tangents())
     assert after == (before if kept else ([], []))
+
+
+def test_ctrl_c_on_the_disk_path_is_not_wrapped(tmp_path, monkeypatch):
+    # Errors of the disk path arrive wrapped as "Could not initialize knot ..."; an interrupt
+    # must arrive as itself, and the filament must stay as it was.
+    (tmp_path / "knot.disk_only.fseries").write_text(vc.get_embedded_knot_files()["3_1"])
+    monkeypatch.setenv("ORV_KNOT_DATA_DIR", str(tmp_path))
+    s = _trefoil_system(50)
+    before = (s.get_positions(), s.get_tangents())
+    latency = interrupt_after_cpu(lambda: s.initialize_knot_from_name("disk_only", 5 * 10**5), 0.1)
+    assert latency is not None
+    assert (s.get_positions(), s.get_tangents()) == before

@@ -50,8 +50,7 @@ constexpr std::size_t kTangentBlock = 4096;
 
 // Central differences (P_{i+1} - P_{i-1}) / 2, cyclic, for the points i0 .. i1-1 of P; T
 // already has P's length.
-void central_differences(const Polyline& P, std::vector<Vec3>& T, std::size_t i0,
-                         std::size_t i1) {
+void central_differences(const Polyline& P, std::vector<Vec3>& T, std::size_t i0, std::size_t i1) {
     const std::size_t n = P.size();
     for (std::size_t i = i0; i < i1; ++i) {
         const Vec3& next = P[(i + 1) % n];
@@ -109,8 +108,7 @@ void VortexKnotSystem::initialize_trefoil_knot(std::size_t resolution) {
         for (std::size_t i = 0; i < resolution; ++i) {
             const double t = (static_cast<double>(i) * kTwoPi) / static_cast<double>(resolution);
             const double r = 2.0 + std::cos(3.0 * t);
-            positions.push_back(
-                {r * std::cos(2.0 * t), r * std::sin(2.0 * t), std::sin(3.0 * t)});
+            positions.push_back({r * std::cos(2.0 * t), r * std::sin(2.0 * t), std::sin(3.0 * t)});
             pacer.add(kUnitsPerCurvePoint);
         }
         tangents = tangents_of(positions, pacer);
@@ -130,8 +128,7 @@ void VortexKnotSystem::initialize_figure8_knot(std::size_t resolution) {
         for (std::size_t i = 0; i < resolution; ++i) {
             const double t = (static_cast<double>(i) * kTwoPi) / static_cast<double>(resolution);
             const double r = 2.0 + std::cos(2.0 * t);
-            positions.push_back(
-                {r * std::cos(3.0 * t), r * std::sin(3.0 * t), std::sin(4.0 * t)});
+            positions.push_back({r * std::cos(3.0 * t), r * std::sin(3.0 * t), std::sin(4.0 * t)});
             pacer.add(kUnitsPerCurvePoint);
         }
         tangents = tangents_of(positions, pacer);
