@@ -322,6 +322,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     }
 }
 
+// "Deeper" is the greater depth p.d, the strand that passes over (see PDCode).
 struct Crossing {
     std::size_t i, j;
     double t, w;
