@@ -87,8 +87,6 @@ inline double gauss_row(const Vec3* Q, std::size_t j_begin, std::size_t j_end, c
     return sum;
 }
 
-inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-
 }  // namespace
 
 double KnotDynamics::compute_writhe(const Polyline& X) {
@@ -99,7 +97,7 @@ double KnotDynamics::compute_writhe(const Polyline& X) {
     const std::size_t S = N - 1;  // segments of the open polyline
     double sum = 0.0;
     for (std::size_t i = 0; i + 1 < S; ++i) {
-        const Vec3 ti = sub(X[i + 1], X[i]);
+        const Vec3 ti = X[i + 1] - X[i];
         sum = gauss_row(X.data(), i + 1, S, X[i], ti, sum);
     }
     return sum / kTwoPi;
@@ -112,7 +110,7 @@ int KnotDynamics::compute_linking_number(const Polyline& X, const Polyline& Y) {
     const std::size_t SY = Y.size() - 1;
     double sum = 0.0;
     for (std::size_t i = 0; i + 1 < X.size(); ++i) {
-        const Vec3 si = sub(X[i + 1], X[i]);
+        const Vec3 si = X[i + 1] - X[i];
         sum = gauss_row(Y.data(), 0, SY, X[i], si, sum);
     }
     const double lk = std::round(sum / kFourPi);  // halves away from zero
@@ -154,7 +152,7 @@ std::vector<std::pair<int, int>> KnotDynamics::detect_reconnection_candidates(co
     const std::size_t N = X.size();
     for (std::size_t i = 0; i < N; ++i) {
         for (std::size_t j = i + 5; j < N; ++j) {
-            const Vec3 r = sub(X[i], X[j]);
+            const Vec3 r = X[i] - X[j];
             const double d = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
             if (threshold > d) {
                 out.emplace_back(static_cast<int>(i), static_cast<int>(j));
@@ -178,7 +176,7 @@ double KnotDynamics::writhe_gauss_curve(const Polyline& X, const std::vector<Vec
             if (i == j) {
                 continue;
             }
-            const Vec3 R = sub(X[i], X[j]);
+            const Vec3 R = X[i] - X[j];
             const double d = std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
             if (d < kNearCoincident) {
                 continue;

@@ -19,7 +19,6 @@ namespace {
 
 using particle_detail::build_segment_caches;
 using particle_detail::kBatch;
-using particle_detail::seg_len;
 using particle_detail::SegmentCache;
 using particle_detail::surrogate_velocities;
 
@@ -165,11 +164,10 @@ double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
         const std::size_t n = P.size();
         if (n < 3) continue;
         std::vector<double> ds(n);
-        double L = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
-            ds[j] = seg_len(P[j], P[(j + 1) % n]);
-            L += ds[j];
+            ds[j] = dist(P[j], P[(j + 1) % n]);
         }
+        const double L = closed_polyline_length(P);
         const double e = (L / static_cast<double>(n)) * cfg.exclusion_ds_factor;
         for (std::size_t h = 0; h < n; ++h) {
             Vec3 T, N, B;
