@@ -10,6 +10,7 @@
 
 #include "common/simd2.hpp"
 #include "common/vec3_math.hpp"
+#include "common/vector_length.hpp"
 #include "fields/biot_savart.hpp"
 
 namespace orv {
@@ -245,7 +246,7 @@ HelicityInvariants KnotDynamics::compute_helicity_from_fourier_block(const Fouri
                                                                      int interior_margin,
                                                                      int nsamples) {
     if (nsamples < 0) {
-        throw std::length_error("cannot create std::vector larger than max_size()");
+        throw_vector_too_long();
     }
     // The interior extraction stays inside the grid only for a non-negative margin.
     if (interior_margin < 0) {

@@ -9,6 +9,7 @@
 
 #include "common/interrupt.hpp"
 #include "common/vec3_math.hpp"
+#include "common/vector_length.hpp"
 #include "particles/ab_initio_mass.hpp"
 #include "particles/particle_common.hpp"
 #include "particles/tail_kernels.hpp"
@@ -148,7 +149,7 @@ double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
         return 0.0;
     }
     if (cfg.radial_samples == INT_MAX) {
-        throw std::length_error("cannot create std::vector larger than max_size()");
+        throw_vector_too_long();
     }
     const int nr = std::max(1, cfg.radial_samples);
     const int na = std::max(1, cfg.azimuth_samples);
