@@ -10,6 +10,7 @@ of filling the machine's memory.
 import json
 import os
 import queue
+import re
 import subprocess
 import sys
 import tempfile
@@ -21,6 +22,10 @@ BASE_VALUES = (0, -1, INT_MAX, INT_MIN)
 # For ints that multiply (grid sizes, sample counts, margins): 2**30 squared or cubed
 # overflows 32 and 64 bits, a classic source of wrapped extents.
 MULTIPLYING_VALUES = BASE_VALUES + (2**30,)
+
+# How the binding layer writes an int argument in a signature (a float argument is written
+# "typing.SupportsFloat | typing.SupportsIndex").
+INT_ANNOTATION = re.compile(r"(?<!typing\.SupportsFloat \| )typing\.SupportsIndex")
 
 ORDINARY = ("ValueError", "OverflowError", "MemoryError", "IndexError", "TypeError")
 # Only a guard against a call that never returns; no call comes near it.
@@ -446,7 +451,9 @@ else:
         import velmora_core._bindings as vb
 
         def takes_int(doc):
-            return "typing.SupportsInt" in (doc or "")
+            # An int argument is typing.SupportsIndex alone; a float argument is
+            # typing.SupportsFloat | typing.SupportsIndex.
+            return INT_ANNOTATION.search(doc or "") is not None
 
         found = []
         for name, obj in vars(vb).items():
@@ -467,6 +474,21 @@ else:
                     found.append(name if member == "__init__" else f"{name}.{member}")
         return found
 
+    def _callable_of(call_name):
+        """The callable a Call exercises: the longest prefix of its name that the module has."""
+        import velmora_core._bindings as vb
+
+        parts = call_name.split(".")
+        for k in range(len(parts), 0, -1):
+            obj = vb
+            try:
+                for part in parts[:k]:
+                    obj = getattr(obj, part)
+            except AttributeError:
+                continue
+            return ".".join(parts[:k])
+        raise AssertionError(f"{call_name} names nothing in the module")
+
     def test_sweep_covers_every_int_taking_callable():
         found = _int_taking_callables()
         assert len(found) > 40  # the introspection itself works
@@ -474,3 +496,10 @@ else:
         missing = [n for n in found
                    if not any(c == n or c.startswith(n + ".") for c in covered)]
         assert missing == []
+
+    def test_scan_finds_the_callable_of_every_call():
+        # A scan that stops recognising the signatures' int annotation would find nothing
+        # left to cover and pass the test above; every callable swept must be found by it.
+        found = set(_int_taking_callables())
+        lost = sorted({_callable_of(c.name) for c in CALLS} - found)
+        assert lost == []

@@ -14,16 +14,10 @@ import pytest
 
 import velmora_core as vc
 from cpu_interrupt import interrupt_after_cpu
-from curves import torus_knot
+from curves import figure_eight, torus_knot
 
 
 # --- curves ---------------------------------------------------------------------------------
-
-
-def figure_eight(n):
-    t = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
-    r = 2.0 + np.cos(2 * t)
-    return np.c_[r * np.cos(3 * t), r * np.sin(3 * t), np.sin(4 * t)]
 
 
 def wobbly_circle(n):

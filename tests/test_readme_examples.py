@@ -10,6 +10,7 @@ import gc
 import importlib.util
 import math
 import re
+import tomllib
 import warnings
 from pathlib import Path
 
@@ -18,6 +19,7 @@ import pytest
 import velmora_core as vc
 
 README = Path(__file__).resolve().parent.parent / "README.md"
+PYPROJECT = README.parent / "pyproject.toml"
 PEERS = ("spherogram", "snappy")
 
 
@@ -123,6 +125,50 @@ def test_every_named_function_exists(title):
         except AttributeError:
             missing.append(name)
     assert missing == []
+
+
+def test_install_section_starts_with_a_virtual_environment():
+    install = _section("Install and test")
+    assert ". .venv/bin/activate" in install
+    assert install.index("venv") < install.index('pip install ".[test]"')
+
+
+def test_peer_install_command_pins_what_the_extra_pins():
+    extra = tomllib.loads(PYPROJECT.read_text(encoding="utf-8"))["project"][
+        "optional-dependencies"]["test-peers"]
+    commands = [re.findall(r'"([^"]+)"', args) for args in
+                re.findall(r'`pip install ((?:"[^"]+" ?)+)`', _section("Install and test"))]
+    alone = [names for names in commands if not names[0].startswith(".")]
+    assert alone == [extra]  # one command, without a rebuild of the extension
+
+
+def _signature_parameters(obj, name):
+    """Parameter names (without self) of each signature the binding layer lists for name."""
+    found = []
+    for line in (obj.__doc__ or "").splitlines():
+        match = re.match(rf"(?:\d+\. )?{re.escape(name)}\((.*)\) ->", line.strip())
+        if match:
+            found.append([p for p in re.findall(r"(?:^|, )(\w+):", match.group(1))
+                          if p != "self"])
+    return found
+
+
+def test_api_map_names_arguments_as_the_signatures_do():
+    calls = re.findall(r"`([A-Za-z_][\w.]*)\(([^`)]*)\)`", _section("API map by task"))
+    checked, wrong = 0, []
+    for dotted, args in calls:
+        written = [a.strip() for a in args.split(",") if a.strip()]
+        if not written or not all(re.fullmatch(r"[A-Za-z_]\w*", a) for a in written):
+            continue  # no arguments, or literal values such as "5_2"
+        signatures = _signature_parameters(_resolve(dotted), dotted.split(".")[-1])
+        assert signatures, dotted
+        checked += 1
+        if not any(params[:len(written)] == written
+                   or all(re.fullmatch(r"arg\d+", p) for p in params)  # positional only
+                   for params in signatures):
+            wrong.append((dotted, written, signatures))
+    assert checked >= 15
+    assert wrong == []
 
 
 def _positional_only_functions():

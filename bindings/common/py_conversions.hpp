@@ -28,6 +28,8 @@ namespace orv_py {
 // object with __int__ and truncates it (Fraction(5, 2) became 2, Decimal("4.9") became 4),
 // which silently changes a caller's number; those are refused like floats. bool is an int
 // subclass and stays accepted. Out-of-range values do not match, exactly as before.
+// Signatures therefore name typing.SupportsIndex alone: an object with only __int__ is not
+// taken.
 template <typename T>
 class IndexOnlyIntCaster {
     static_assert(std::is_integral<T>::value && !std::is_same<T, bool>::value,
@@ -53,8 +55,7 @@ public:
         return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(src));
     }
 
-    PYBIND11_TYPE_CASTER(T,
-                         py::detail::io_name("typing.SupportsInt | typing.SupportsIndex", "int"));
+    PYBIND11_TYPE_CASTER(T, py::detail::io_name("typing.SupportsIndex", "int"));
 
 private:
     template <typename U = T, std::enable_if_t<std::is_signed<U>::value, int> = 0>

@@ -28,13 +28,13 @@ inline V2 operator-(V2 a, V2 b) { return V2{_mm_sub_pd(a.v, b.v)}; }
 inline V2 operator*(V2 a, V2 b) { return V2{_mm_mul_pd(a.v, b.v)}; }
 inline V2 operator/(V2 a, V2 b) { return V2{_mm_div_pd(a.v, b.v)}; }
 inline V2 sqrt(V2 a) { return V2{_mm_sqrt_pd(a.v)}; }
-// std::max(a, floor) per lane: `floor` unless a < floor (a NaN stays NaN).
+// std::max(a, floor) per lane: `floor` where a < floor, else a (a NaN stays NaN).
 inline V2 max_floor(V2 a, V2 floor) { return V2{_mm_max_pd(floor.v, a.v)}; }
 inline double lo(V2 a) { return _mm_cvtsd_f64(a.v); }
 inline double hi(V2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v)); }
 // Bit 0 set if lane 0 of a > b, bit 1 for lane 1.
 inline int greater_mask(V2 a, V2 b) { return _mm_movemask_pd(_mm_cmpgt_pd(a.v, b.v)); }
-// Per lane: a if a > lo_a and b > lo_b and c > lo_c (all strict, false for NaN), else 0.0.
+// Per lane: value if a, b and c all exceed bound (strict, false for NaN), else 0.0.
 inline V2 keep_if_all_greater(V2 value, V2 a, V2 b, V2 c, V2 bound) {
     const __m128d m = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(a.v, bound.v), _mm_cmpgt_pd(b.v, bound.v)),
                                  _mm_cmpgt_pd(c.v, bound.v));

@@ -10,7 +10,8 @@ namespace orv {
 class FieldKernels {
 public:
     // Field at offset r (from the dipole to the field point) of a point dipole of moment m:
-    // (3 (r.m) r / |r|^5 - m / |r|^3) / (4 pi); zero for |r| < 1e-12.
+    // (3 (r.m) r / |r|^6 - m / |r|^3) / (4 pi); zero for |r| < 1e-12. The first term has one
+    // power of |r| more than the textbook dipole's |r|^5, so the two agree only at |r| = 1.
     static Vec3 dipole_field_at_point(const Vec3& r, const Vec3& m);
 
     // Adds the field of the open polyline `wire` (segment s joins point s to s+1, taken at

@@ -23,13 +23,6 @@ void require_at_least(const std::vector<Vec3>& second, const std::vector<Vec3>& 
 
 }  // namespace
 
-Vec3 normalize(const Vec3& v) {
-    const double len = norm(v);
-    return {v[0] / len, v[1] / len, v[2] / len};
-}
-
-Vec3 operator-(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-
 void FrenetHelicity::compute_frenet_frames(const Polyline& X, Polyline& T, Polyline& N,
                                            Polyline& B) {
     const std::size_t n = X.size();

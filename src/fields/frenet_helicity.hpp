@@ -7,10 +7,6 @@
 
 namespace orv {
 
-// v / |v|, with no guard against |v| = 0.
-Vec3 normalize(const Vec3& v);
-Vec3 operator-(const Vec3& a, const Vec3& b);
-
 class FrenetHelicity {
 public:
     // Open curve: T is the unit central difference, N the unit second difference (not

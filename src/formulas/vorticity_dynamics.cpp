@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/vec3_math.hpp"
+#include "common/vector_length.hpp"
 
 namespace orv {
 
@@ -31,7 +32,7 @@ std::vector<double> VorticityDynamics::compute_vorticity2D(const std::vector<dou
     // grid is refused instead of wrapping around.
     const std::int64_t count = static_cast<std::int64_t>(nx) * static_cast<std::int64_t>(ny);
     if (count < 0 || count > std::numeric_limits<std::int32_t>::max()) {
-        throw std::length_error("cannot create std::vector larger than max_size()");
+        throw_vector_too_long();
     }
     const std::size_t n = static_cast<std::size_t>(count);
     if (u.size() < n || v.size() < n) {

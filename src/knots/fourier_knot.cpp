@@ -12,6 +12,7 @@
 
 #include "common/text_scan.hpp"
 #include "common/vec3_math.hpp"
+#include "common/vector_length.hpp"
 
 namespace orv {
 
@@ -380,7 +381,7 @@ std::pair<Polyline, std::vector<double>> FourierKnot::load_knot(const std::strin
     const int k = index_of_largest_block(bl);
     if (k < 0) return {};
     if (resolution < 0) {
-        throw std::length_error("cannot create std::vector larger than max_size()");
+        throw_vector_too_long();
     }
     const int N = resolution;
     std::vector<double> s(static_cast<std::size_t>(N));

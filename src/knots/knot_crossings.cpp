@@ -100,6 +100,27 @@ private:
     static constexpr std::size_t kMaxSpanCells = 256;
     static constexpr std::size_t kAllPairsBelow = 32;
 
+    // Box of the finite points, and the margin every segment's box is widened by.
+    struct Extent {
+        double xmin, xmax, ymin, ymax, margin;
+    };
+    // The uniform grid: origin, inverse cell size, cells per axis.
+    struct Grid {
+        double ox, oy, inv;
+        int gx, gy;
+    };
+    // Bucket of cell (a, b) in the table of occupied cells.
+    struct CellHash {
+        int shift;
+        int gy;
+        std::size_t operator()(int a, int b) const {
+            const std::uint64_t key =
+                static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(gy) +
+                static_cast<std::uint64_t>(b);
+            return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+        }
+    };
+
     template <class Visit>
     void all_pairs(std::size_t M, Visit& visit) {
         for (std::size_t i = 0; i < M; ++i) {
@@ -113,6 +134,15 @@ private:
 
     SearchPacer pacer_;
 
+    // The steps of for_each_candidate, in order.
+    static bool measure_extent(const std::vector<double>& P, std::size_t M, Extent& ext);
+    Grid plan_grid(const std::vector<double>& P, std::size_t M, const Extent& ext);
+    void fill_cells(const std::vector<double>& P, std::size_t M, const Extent& ext,
+                    const Grid& grid);
+    void find_parallel_pairs(const std::vector<double>& P, std::size_t M);
+    template <class Visit>
+    void visit_rows(std::size_t M, Visit& visit);
+
     std::vector<unsigned char> wild_;
     std::vector<std::size_t> wild_list_;
     std::vector<int> cx0_, cx1_, cy0_, cy1_;
@@ -123,16 +153,26 @@ private:
     std::vector<std::size_t> parallel_start_;
     std::vector<double> scratch_;
     std::vector<std::size_t> row_;
+    CellHash hash_{};
 };
 
 template <class Visit>
 void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::size_t M,
                                            Visit&& visit) {
-    if (M < kAllPairsBelow) {
+    Extent ext{};
+    if (M < kAllPairsBelow || !measure_extent(P, M, ext)) {
         all_pairs(M, visit);
         return;
     }
-    // Extent of the finite points.
+    const Grid grid = plan_grid(P, M, ext);
+    fill_cells(P, M, ext, grid);
+    find_parallel_pairs(P, M);
+    visit_rows(M, visit);
+}
+
+// Extent of the finite points; false where the error bound does not hold (search all pairs).
+bool SegmentPairSearch::measure_extent(const std::vector<double>& P, std::size_t M,
+                                       Extent& ext) {
     double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
     double ymin = xmin, ymax = -xmin;
     double maxabs = 0.0;
@@ -147,11 +187,17 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     }
     const double diam = std::hypot(xmax - xmin, ymax - ymin);
     if (!(diam >= 1e-50 && maxabs <= 1e50)) {
-        all_pairs(M, visit);
-        return;
+        return false;
     }
     const double margin = kMarginFactor * diam + 1e-14 * maxabs;
+    ext = Extent{xmin, xmax, ymin, ymax, margin};
+    return true;
+}
 
+SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<double>& P,
+                                                     std::size_t M, const Extent& ext) {
+    const double xmin = ext.xmin, xmax = ext.xmax, ymin = ext.ymin, ymax = ext.ymax;
+    const double margin = ext.margin;
     // Cells of about twice the median segment (at most 2^20 per axis). Only occupied cells
     // matter: they are hashed into a table of about twice as many buckets as registrations,
     // so the work per projection stays linear whatever the extent. Sharing a bucket between
@@ -185,6 +231,13 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     const double ox = xmin - margin, oy = ymin - margin;
     const int gx = static_cast<int>(std::min(kMaxCellsPerAxis, std::floor(ext_x * inv))) + 1;
     const int gy = static_cast<int>(std::min(kMaxCellsPerAxis, std::floor(ext_y * inv))) + 1;
+    return Grid{ox, oy, inv, gx, gy};
+}
+
+void SegmentPairSearch::fill_cells(const std::vector<double>& P, std::size_t M, const Extent& ext,
+                                   const Grid& grid) {
+    const double margin = ext.margin, inv = grid.inv, ox = grid.ox, oy = grid.oy;
+    const int gx = grid.gx, gy = grid.gy;
     // Cell of a coordinate: monotone in the coordinate (every step rounds monotonically), so
     // two overlapping widened boxes always share a cell.
     auto cell_of = [inv](double v, double o, int g) {
@@ -220,11 +273,8 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
         nbuckets *= 2;
         --shift;
     }
-    const auto bucket_of = [shift, gy](int a, int b) {
-        const std::uint64_t key = static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(gy) +
-                                  static_cast<std::uint64_t>(b);
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
-    };
+    hash_ = CellHash{shift, gy};
+    const CellHash bucket_of = hash_;
     cell_start_.assign(nbuckets + 1, 0);
     for (std::size_t k = 0; k < M; ++k) {
         for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
@@ -248,7 +298,9 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     for (std::size_t k = 0; k < M; ++k) {
         if (wild_[k]) wild_list_.push_back(k);
     }
+}
 
+void SegmentPairSearch::find_parallel_pairs(const std::vector<double>& P, std::size_t M) {
     // Nearly parallel pairs. A pseudo-angle of the direction modulo pi, in [0, 2) (the
     // fraction dy / (|dx| + dy) per quadrant with dy >= 0), rises monotonically with the angle
     // and never faster than it, so directions less than 2 kParallelAngle apart have
@@ -308,7 +360,13 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     parallel_start_.assign(M + 1, 0);
     for (const auto& pr : parallel_) ++parallel_start_[pr.first + 1];
     for (std::size_t k = 0; k < M; ++k) parallel_start_[k + 1] += parallel_start_[k];
+}
 
+// Reports every candidate pair once, row by row: the pairs sharing a cell, the wild
+// segments, the nearly parallel pairs.
+template <class Visit>
+void SegmentPairSearch::visit_rows(std::size_t M, Visit& visit) {
+    const CellHash bucket_of = hash_;
     for (std::size_t i = 0; i < M; ++i) {
         if (wild_[i]) {
             for (std::size_t j = i + 2; j < M; ++j) {
@@ -350,6 +408,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     }
 }
 
+// "Deeper" is the greater depth p.d, the strand that passes over (see PDCode).
 struct Crossing {
     std::size_t i, j;
     double t, w;

@@ -13,6 +13,7 @@
 #include "common/interrupt.hpp"
 #include "common/simd2.hpp"
 #include "common/vec3_math.hpp"
+#include "common/vector_length.hpp"
 #include "fields/biot_savart.hpp"
 
 namespace orv {
@@ -90,8 +91,6 @@ inline double gauss_row(const Vec3* Q, std::size_t j_begin, std::size_t j_end, c
     return sum;
 }
 
-inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-
 }  // namespace
 
 double KnotDynamics::compute_writhe(const Polyline& X) {
@@ -103,7 +102,7 @@ double KnotDynamics::compute_writhe(const Polyline& X) {
     double sum = 0.0;
     InterruptPacer pacer;
     for (std::size_t i = 0; i + 1 < S; ++i) {
-        const Vec3 ti = sub(X[i + 1], X[i]);
+        const Vec3 ti = X[i + 1] - X[i];
         sum = gauss_row(X.data(), i + 1, S, X[i], ti, sum);
         pacer.add(S - i);
     }
@@ -118,7 +117,7 @@ int KnotDynamics::compute_linking_number(const Polyline& X, const Polyline& Y) {
     double sum = 0.0;
     InterruptPacer pacer;
     for (std::size_t i = 0; i + 1 < X.size(); ++i) {
-        const Vec3 si = sub(X[i + 1], X[i]);
+        const Vec3 si = X[i + 1] - X[i];
         sum = gauss_row(Y.data(), 0, SY, X[i], si, sum);
         pacer.add(SY + 1);
     }
@@ -165,7 +164,7 @@ std::vector<std::pair<int, int>> KnotDynamics::detect_reconnection_candidates(co
     InterruptPacer pacer;
     for (std::size_t i = 0; i < N; ++i) {
         for (std::size_t j = i + 5; j < N; ++j) {
-            const Vec3 r = sub(X[i], X[j]);
+            const Vec3 r = X[i] - X[j];
             const double d = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
             if (threshold > d) {
                 out.emplace_back(static_cast<int>(i), static_cast<int>(j));
@@ -195,7 +194,7 @@ double KnotDynamics::writhe_gauss_curve(const Polyline& X, const std::vector<Vec
             if (i == j) {
                 continue;
             }
-            const Vec3 R = sub(x[i], x[j]);
+            const Vec3 R = x[i] - x[j];
             const double d = std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
             if (d < kNearCoincident) {
                 continue;
@@ -265,7 +264,7 @@ HelicityInvariants KnotDynamics::compute_helicity_from_fourier_block(const Fouri
                                                                      int interior_margin,
                                                                      int nsamples) {
     if (nsamples < 0) {
-        throw std::length_error("cannot create std::vector larger than max_size()");
+        throw_vector_too_long();
     }
     // The interior extraction stays inside the grid only for a non-negative margin.
     if (interior_margin < 0) {

@@ -10,8 +10,11 @@
 
 namespace orv {
 
-// One entry per crossing: [in on the shallower strand, in on the deeper strand,
-// out on the shallower strand, out on the deeper strand]; arcs are numbered 1..2n.
+// One entry per crossing: [in on the strand of smaller depth, in on the strand of greater
+// depth, out on the strand of smaller depth, out on the strand of greater depth], the depth
+// being p.d along the projection direction d; arcs are numbered 1..2n along the curve. Seen
+// from the side d points to, the strand of greater depth is the nearer one and passes over,
+// so an entry reads [under-in, over-in, under-out, over-out].
 using PDCode = std::vector<std::array<int, 4>>;
 
 class KnotDynamics {

@@ -28,11 +28,6 @@ namespace {
 constexpr double kEightPi = 25.132741228718345;
 constexpr double kSixteenPi = 50.26548245743669;
 
-// Distance between two samples, |q - p|.
-inline double dist(const Vec3& p, const Vec3& q) {
-    return norm(Vec3{q[0] - p[0], q[1] - p[1], q[2] - p[2]});
-}
-
 // The block with the most rows of the file at path (the first of equal ones).
 FourierBlock largest_block_or_throw(const std::string& path) {
     std::vector<FourierBlock> blocks = FourierKnot::parse_fseries_multi(path);
@@ -162,11 +157,7 @@ double curve_length(const Polyline& P) {
     if (n <= 1) {
         return 0.0;
     }
-    double L = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        L += dist(P[i], P[(i + 1) % n]);
-    }
-    return L;
+    return closed_polyline_length(P);
 }
 
 void curve_metrics_from_points(const Polyline& P, double& L, double& kappa_max, double& kappa_mean,

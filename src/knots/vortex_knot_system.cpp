@@ -17,6 +17,7 @@
 
 #include "common/interrupt.hpp"
 #include "common/vec3_math.hpp"
+#include "common/vector_length.hpp"
 #include "fields/biot_savart.hpp"
 #include "knots/fourier_knot.hpp"
 #include "knots/knot_embedded.hpp"
@@ -26,12 +27,10 @@ namespace orv {
 
 namespace {
 
-const char* const kVectorTooLarge = "cannot create std::vector larger than max_size()";
-
 // Sample counts on the named-knot paths are ints; a resolution that no int can hold is
 // refused with the same error as a negative count instead of being wrapped around.
 int checked_sample_count(std::size_t resolution) {
-    if (resolution > static_cast<std::size_t>(INT_MAX)) throw std::length_error(kVectorTooLarge);
+    if (resolution > static_cast<std::size_t>(INT_MAX)) throw_vector_too_long();
     return static_cast<int>(resolution);
 }
 

@@ -22,7 +22,6 @@
 namespace orv {
 
 using particle_detail::kRe;
-using particle_detail::seg_len;
 
 // ---------------------------------------------------------------------------------------
 // Lengths, energies, masses, configuration
@@ -38,10 +37,7 @@ constexpr double kMeV = 1.602176634e-13;
 double ParticleEvaluator::closed_length() const {
     double L = 0.0;
     for (const Polyline& P : filaments) {
-        const std::size_t n = P.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            L += seg_len(P[i], P[(i + 1) % n]);
-        }
+        L = closed_polyline_length(P, L);
     }
     return L;
 }

@@ -7,6 +7,7 @@
 
 #include "common/interrupt.hpp"
 #include "common/simd2.hpp"
+#include "common/vec3_math.hpp"
 
 namespace orv {
 
@@ -38,7 +39,6 @@ void compute_orv_mass(const Polyline& points, double chi_spin, double& core_mass
     double* tx = pz + N;
     double* ty = tx + N;
     double* tz = ty + N;
-    double length = 0.0;
     for (std::size_t i = 0; i < N; ++i) {
         const Vec3& a = points[i];
         const Vec3& b = points[(i + 1) % N];
@@ -48,8 +48,8 @@ void compute_orv_mass(const Polyline& points, double chi_spin, double& core_mass
         tx[i] = b[0] - a[0];
         ty[i] = b[1] - a[1];
         tz[i] = b[2] - a[2];
-        length += std::sqrt(tx[i] * tx[i] + ty[i] * ty[i] + tz[i] * tz[i]);
     }
+    const double length = closed_polyline_length(points);
     core_mass = static_cast<double>(kCoreLineDensity * static_cast<long double>(length));
 
     // S = sum_i (sum_j (T_i . T_j) / sqrt(|P_i - P_j|^2 + eps^2)): each row in j order from

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/vec3_math.hpp"
+#include "common/vector_length.hpp"
 #include "knots/knot_embedded.hpp"
 #include "knots/orv_file_io.hpp"
 #include "particles/ab_initio_mass.hpp"
@@ -148,7 +149,7 @@ bool ParticleEvaluator::extract_and_build_filament(const std::string& text,
             pos = group.find("<Coeff", end + 2);
         }
         if (resolution < 0) {
-            throw std::length_error("cannot create std::vector larger than max_size()");
+            throw_vector_too_long();
         }
         const std::size_t n = static_cast<std::size_t>(resolution);
         Polyline pts(n);

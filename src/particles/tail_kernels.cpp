@@ -141,11 +141,10 @@ std::vector<SegmentCache> build_segment_caches(const FilamentSet& fils) {
         sc.active = true;
         sc.n = n;
         for (auto* arr : {&sc.mx, &sc.my, &sc.mz, &sc.dx, &sc.dy, &sc.dz}) arr->resize(n);
-        double L = 0.0;
+        const double L = closed_polyline_length(P);
         for (std::size_t j = 0; j < n; ++j) {
             const Vec3& a = P[j];
             const Vec3& b = P[(j + 1) % n];
-            L += seg_len(a, b);
             sc.dx[j] = b[0] - a[0];
             sc.dy[j] = b[1] - a[1];
             sc.dz[j] = b[2] - a[2];

@@ -9,6 +9,7 @@
 
 #include "common/interrupt.hpp"
 #include "common/vec3_math.hpp"
+#include "common/vector_length.hpp"
 #include "particles/ab_initio_mass.hpp"
 #include "particles/particle_common.hpp"
 #include "particles/tail_kernels.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 using particle_detail::build_segment_caches;
 using particle_detail::kBatch;
-using particle_detail::seg_len;
 using particle_detail::SegmentCache;
 using particle_detail::surrogate_velocities;
 
@@ -149,7 +149,7 @@ double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
         return 0.0;
     }
     if (cfg.radial_samples == INT_MAX) {
-        throw std::length_error("cannot create std::vector larger than max_size()");
+        throw_vector_too_long();
     }
     const int nr = std::max(1, cfg.radial_samples);
     const int na = std::max(1, cfg.azimuth_samples);
@@ -165,11 +165,10 @@ double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
         const std::size_t n = P.size();
         if (n < 3) continue;
         std::vector<double> ds(n);
-        double L = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
-            ds[j] = seg_len(P[j], P[(j + 1) % n]);
-            L += ds[j];
+            ds[j] = dist(P[j], P[(j + 1) % n]);
         }
+        const double L = closed_polyline_length(P);
         const double e = (L / static_cast<double>(n)) * cfg.exclusion_ds_factor;
         for (std::size_t h = 0; h < n; ++h) {
             Vec3 T, N, B;
