@@ -166,7 +166,7 @@ void ParticleEvaluator::local_frame_at_index(std::size_t f, std::size_t i, Vec3&
 }
 
 Vec3 ParticleEvaluator::induced_velocity_bs_surrogate(const Vec3& x, std::size_t f0,
-                                                      std::size_t i0, double exclusion) const {
+                                                      std::size_t i0, double e) const {
     Vec3 v{0.0, 0.0, 0.0};
     for (std::size_t k = 0; k < filaments.size(); ++k) {
         const Polyline& P = filaments[k];
@@ -178,7 +178,7 @@ Vec3 ParticleEvaluator::induced_velocity_bs_surrogate(const Vec3& x, std::size_t
         }
         const double ds = std::max(1e-30, L / static_cast<double>(n));
         const bool own = k == f0;
-        const std::size_t w = own ? static_cast<std::size_t>(exclusion_window(exclusion, ds)) : 0;
+        const std::size_t w = own ? static_cast<std::size_t>(exclusion_window(e, ds)) : 0;
         for (std::size_t j = 0; j < n; ++j) {
             if (own) {
                 // Cyclic index distance; past the filament's end (i0 >= n) every segment is
