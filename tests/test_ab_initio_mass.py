@@ -1251,9 +1251,12 @@ def test_tail_surrogate_same_bits_on_every_lane_width(lane_particles, lanes):
         assert all(float.fromhex(h) > 0.0 for h in got)
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="instrumented unoptimised code narrows the gap between the paths")
 def test_tail_scalar_path_is_the_per_point_velocity():
     # The forced scalar path measures every filament again for each field point and forms
-    # one term at a time: clearly slower than the lane kernels, so the cap took effect.
+    # one term at a time: clearly slower than the lane kernels (about 4x in a release build),
+    # so the cap took effect.
     fils = _relaxed([trefoil(300), circle(40, 0.5, (0.0, 0.0, 2.0))]).get_filaments()
     cases = [dict(radial_samples=4, azimuth_samples=8)]
     (scalar,) = _tail_in_child("1", "cpu", fils, cases)
