@@ -951,8 +951,35 @@ def _velocity(fils, x, f0, i0, e):
     return v
 
 
+def _velocity_numpy(fils, x, f0, i0, e):
+    """The same velocity with NumPy: every term element-wise, then all of them added in
+    filament and segment order (np.add.accumulate runs strictly left to right)."""
+    K = 7.705979316274285e-10
+    terms = [np.zeros((1, 3))]
+    for k, P in enumerate(fils):
+        P = np.asarray(P, dtype=float)
+        n = len(P)
+        if n < 2:
+            continue
+        Q = np.roll(P, -1, axis=0)
+        dl = Q - P
+        ds = max(1e-30, np.add.accumulate(np.sqrt((dl[:, 0] * dl[:, 0] + dl[:, 1] * dl[:, 1])
+                                                   + dl[:, 2] * dl[:, 2]))[-1] / n)
+        keep = np.ones(n, dtype=bool)
+        if k == f0:
+            d = np.abs(np.arange(n) - i0)
+            keep = np.minimum(d, n - d) > max(1, math.ceil(e / ds))
+        r = np.asarray(x, dtype=float) - (P + Q) * 0.5
+        s = ((r[:, 0] * r[:, 0] + r[:, 1] * r[:, 1]) + r[:, 2] * r[:, 2]) + 1e-24
+        g = (1.0 / (s * np.sqrt(s))) * K
+        c = np.stack([dl[:, 1] * r[:, 2] - dl[:, 2] * r[:, 1], dl[:, 2] * r[:, 0] - dl[:, 0] * r[:, 2],
+                      dl[:, 0] * r[:, 1] - dl[:, 1] * r[:, 0]], axis=1)
+        terms.append((c * g[:, None])[keep])
+    return np.add.accumulate(np.concatenate(terms), axis=0)[-1].tolist()
+
+
 def tail_reference(fils, enabled=True, radial_samples=8, azimuth_samples=8, r_min_factor=1.25,
-                   r_max_factor=8.0, exclusion_ds_factor=3.0):
+                   r_max_factor=8.0, exclusion_ds_factor=3.0, velocity=_velocity):
     if not enabled or not fils:
         return 0.0
     nr, na = max(1, radial_samples), max(1, azimuth_samples)
@@ -984,7 +1011,7 @@ def tail_reference(fils, enabled=True, radial_samples=8, azimuth_samples=8, r_mi
                     phi = ((m + 0.5) * TWO_PI) / na
                     u, w = rho * math.cos(phi), rho * math.sin(phi)
                     y = [u * N[d] + w * B[d] + p[d] for d in range(3)]
-                    v = _velocity(fils, y, f, h, e)
+                    v = velocity(fils, y, f, h, e)
                     t = t + ((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2])
                 E = ((t / na) * 3.435e-07) * (A * ds[h]) + E
     return E
@@ -1137,6 +1164,110 @@ def test_tail_surrogate_after_an_interrupt_gives_the_same_bits(interrupt_after):
     p.set_tail_approx_config(small)
     assert p.compute_tail_energy_surrogate_J() == before
     assert before == tail_reference(p.get_filaments(), radial_samples=3, azimuth_samples=5)
+
+
+# The tail kernels form 4 terms at once where AVX runs and 2 otherwise; ORV_SIMD_LANES caps
+# the width ("1": the scalar path, which takes every sample's velocity from the evaluator's
+# own per-point member). The variable is read once per process, hence the child processes.
+_LANES_PROBE = r"""
+import json, signal, sys, time
+import velmora_core as vc
+mode, fils, cases = json.loads(sys.stdin.read())
+p = vc.ParticleEvaluator(fils)
+def configure(cfg):
+    c = vc.TailApproxConfig()
+    c.enabled = True
+    for k, v in cfg.items():
+        setattr(c, k, v)
+    p.set_tail_approx_config(c)
+out = []
+for cfg in cases:
+    configure(cfg)
+    if mode == "bits":
+        out.append(p.compute_tail_energy_surrogate_J().hex())
+    elif mode == "cpu":
+        best = None
+        for _ in range(3):
+            t0 = time.process_time()
+            p.compute_tail_energy_surrogate_J()
+            t = time.process_time() - t0
+            best = t if best is None else min(best, t)
+        out.append(best)
+    else:  # CPU seconds from a due Ctrl-C until the call gave up (None: it finished)
+        def handler(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGPROF, handler)
+        t0 = time.process_time()
+        signal.setitimer(signal.ITIMER_PROF, 0.2)
+        try:
+            p.compute_tail_energy_surrogate_J()
+            out.append(None)
+        except KeyboardInterrupt:
+            out.append(time.process_time() - (t0 + 0.2))
+        signal.setitimer(signal.ITIMER_PROF, 0)
+print(json.dumps(out))
+"""
+
+
+def _tail_in_child(lanes, mode, fils, cases):
+    env = dict(os.environ)
+    env.pop("ORV_SIMD_LANES", None)
+    if lanes is not None:
+        env["ORV_SIMD_LANES"] = lanes
+    out = subprocess.run([sys.executable, "-B", "-c", _LANES_PROBE], env=env, check=True,
+                         input=json.dumps([mode, fils, cases]), capture_output=True, text=True,
+                         timeout=600)
+    return json.loads(out.stdout)
+
+
+# A small particle (a filament of two points and one of a single point among them), and one
+# with more segments than a block of terms and an exclusion window that wraps around. Relaxed
+# to metres, the softening outweighs every squared distance; left at unit size, the squared
+# distances decide the bits.
+_LANE_CASES = [
+    (True, TAIL_PARTICLE, [dict(radial_samples=2, azimuth_samples=3),
+                           dict(radial_samples=1, azimuth_samples=9, exclusion_ds_factor=0.4),
+                           dict(radial_samples=3, azimuth_samples=2, r_min_factor=1.0)]),
+    (True, [trefoil(150), circle(3, 0.5, (0.0, 0.0, 2.5))],
+     [dict(radial_samples=1, azimuth_samples=2, exclusion_ds_factor=5.0)]),
+    (False, TAIL_PARTICLE, [dict(radial_samples=2, azimuth_samples=3, exclusion_ds_factor=0.4)]),
+    (False, [trefoil(150), circle(20, 0.5, (0.0, 0.0, 2.5))],
+     [dict(radial_samples=1, azimuth_samples=3, exclusion_ds_factor=5.0)]),
+]
+
+
+@pytest.fixture(scope="module")
+def lane_particles():
+    return [(_relaxed(fils).get_filaments() if relax else fils, cases)
+            for relax, fils, cases in _LANE_CASES]
+
+
+@pytest.mark.parametrize("lanes", ["1", "2", "4", "8", None])
+def test_tail_surrogate_same_bits_on_every_lane_width(lane_particles, lanes):
+    for fils, cases in lane_particles:
+        got = _tail_in_child(lanes, "bits", fils, cases)
+        want = [tail_reference(fils, velocity=_velocity_numpy, **cfg).hex() for cfg in cases]
+        assert got == want
+        assert all(float.fromhex(h) > 0.0 for h in got)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="instrumented unoptimised code narrows the gap between the paths")
+def test_tail_scalar_path_is_the_per_point_velocity():
+    # The forced scalar path measures every filament again for each field point and forms
+    # one term at a time: clearly slower than the lane kernels (about 4x in a release build),
+    # so the cap took effect.
+    fils = _relaxed([trefoil(300), circle(40, 0.5, (0.0, 0.0, 2.0))]).get_filaments()
+    cases = [dict(radial_samples=4, azimuth_samples=8)]
+    (scalar,) = _tail_in_child("1", "cpu", fils, cases)
+    (lanes,) = _tail_in_child("2", "cpu", fils, cases)
+    assert scalar > 1.5 * lanes
+
+
+def test_tail_scalar_path_stops_on_ctrl_c():
+    fils = _relaxed([trefoil(2000)]).get_filaments()
+    (latency,) = _tail_in_child("1", "ctrl-c", fils, [dict(radial_samples=64)])
+    assert latency is not None and latency < 0.5
 
 
 def test_relax_stops_within_an_iteration(interrupt_after):

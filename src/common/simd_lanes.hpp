@@ -22,6 +22,7 @@
 // Lanes4 is meant for any 4-lane AVX kernel, including one compiled with target("avx") alone:
 // its helpers ask for AVX and nothing more.
 #include <cstddef>
+#include <cstdlib>
 
 #include "common/simd2.hpp"
 
@@ -160,20 +161,44 @@ struct Lanes8 {
 
 #endif  // ORV_HAVE_WIDE_LANES
 
-// The widest lane set this processor and its operating system run: 8, 4 or 2. Asked once;
-// the answer is kept.
+// The lane count named by the environment variable ORV_SIMD_LANES ("1", "2", "4" or "8"), or
+// 0 when it is unset or names none of these. It caps the width every kernel picks, so that one
+// machine can run each path of a kernel in turn and compare the bits; "1" selects the scalar
+// path where a kernel has one, two lanes elsewhere.
+inline std::size_t lanes_cap_from_environment() {
+    const char* s = std::getenv("ORV_SIMD_LANES");
+    if (s == nullptr || s[0] == '\0' || s[1] != '\0') return 0;
+    switch (s[0]) {
+        case '1':
+            return 1;
+        case '2':
+            return 2;
+        case '4':
+            return 4;
+        case '8':
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// The widest lane set this processor and its operating system run (8, 4 or 2), lowered to the
+// cap of ORV_SIMD_LANES when that is set. Asked once; the answer is kept.
 inline std::size_t widest_lanes() {
-#if ORV_HAVE_WIDE_LANES
     static const std::size_t lanes = [] {
+        std::size_t widest = 2;
+#if ORV_HAVE_WIDE_LANES
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f")) return std::size_t{8};
-        if (__builtin_cpu_supports("avx")) return std::size_t{4};
-        return std::size_t{2};
+        if (__builtin_cpu_supports("avx512f")) {
+            widest = 8;
+        } else if (__builtin_cpu_supports("avx")) {
+            widest = 4;
+        }
+#endif
+        const std::size_t cap = lanes_cap_from_environment();
+        return cap != 0 && cap < widest ? cap : widest;
     }();
     return lanes;
-#else
-    return 2;
-#endif
 }
 
 }  // namespace simd

@@ -35,15 +35,21 @@ inline Vec3 normalize(const Vec3& v) {
 // Distance from p to q, |q - p|.
 inline double dist(const Vec3& p, const Vec3& q) { return norm(q - p); }
 
-// `sum` plus the length of the closed polyline P (segment i joins P[i] to P[(i+1) mod n]),
-// added one segment at a time in index order: a running total over several curves rounds
-// exactly as one loop over all their segments.
-inline double closed_polyline_length(const Polyline& P, double sum = 0.0) {
+// `sum` plus the lengths of segments i0 .. i1-1 of the closed polyline P (segment i joins
+// P[i] to P[(i+1) mod n]), added one segment at a time in index order: a running total over
+// several curves, or over consecutive blocks of one curve, rounds exactly as one loop over all
+// their segments.
+inline double closed_polyline_length(const Polyline& P, std::size_t i0, std::size_t i1,
+                                     double sum) {
     const std::size_t n = P.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = i0; i < i1; ++i) {
         sum += dist(P[i], P[(i + 1) % n]);
     }
     return sum;
+}
+
+inline double closed_polyline_length(const Polyline& P, double sum = 0.0) {
+    return closed_polyline_length(P, 0, P.size(), sum);
 }
 
 }  // namespace orv

@@ -10,10 +10,13 @@
 // zoo_evaluator.cpp.
 #include "particles/ab_initio_mass.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "fields/biot_savart.hpp"
 #include "fields/frenet_helicity.hpp"
 #include "fields/potential_timefield.hpp"
@@ -35,9 +38,17 @@ constexpr double kMeV = 1.602176634e-13;
 }  // namespace
 
 double ParticleEvaluator::closed_length() const {
+    // In blocks of points, so a poll for Ctrl-C never sits in the summing loop itself.
+    constexpr std::size_t kBlock = 4096;
+    InterruptPacer budget;
     double L = 0.0;
     for (const Polyline& P : filaments) {
-        L = closed_polyline_length(P, L);
+        const std::size_t n = P.size();
+        for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+            const std::size_t i1 = std::min(n, i0 + kBlock);
+            L = closed_polyline_length(P, i0, i1, L);
+            budget.add(i1 - i0);
+        }
     }
     return L;
 }
@@ -94,9 +105,11 @@ ParticleEvaluator::RelativisticMetrics ParticleEvaluator::compute_relativistic_m
     // Core vorticity: circulation over the core cross-section pi r_c^2.
     const double omega = circulation / 6.236680122475321e-30;
     std::vector<Vec3> v(n), w(n);
+    InterruptPacer budget;  // each velocity visits all n points
     for (std::size_t i = 0; i < n; ++i) {
         v[i] = BiotSavart::velocity(X[i], X, T, circulation);
         w[i] = Vec3{omega * T[i][0], omega * T[i][1], omega * T[i][2]};
+        budget.add(n);
     }
     result.helicity = static_cast<double>(FrenetHelicity::compute_helicity(v, w));
     result.time_dilation_map = TimeField::compute_time_dilation_map_sqrt(v, 1093845.63);

@@ -84,6 +84,12 @@ public:
     double compute_tail_energy_surrogate_J() const;
     // Right-handed orthonormal frame at point i of filament f (the axes when undefined).
     void local_frame_at_index(std::size_t f, std::size_t i, Vec3& T, Vec3& N, Vec3& B) const;
+    // Softened midpoint Biot-Savart velocity at x of every filament with two points or more,
+    // leaving out the segments of filament f0 within the exclusion window around point i0
+    // (window: the exclusion distance e over the mean segment length, rounded up, at least 1
+    // segment). The surrogate's velocity at each of its field points is this one.
+    Vec3 induced_velocity_bs_surrogate(const Vec3& x, std::size_t f0, std::size_t i0,
+                                       double e) const;
 
     RelativisticMetrics compute_relativistic_metrics(double circulation) const;
     static void print_canonical_derivation();

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/interrupt.hpp"
 #include "common/vec3_math.hpp"
 #include "common/vector_length.hpp"
 #include "knots/knot_embedded.hpp"
@@ -116,8 +117,10 @@ bool ParticleEvaluator::extract_and_build_filament(const std::string& text,
     }
     const std::string block = text.substr(start, stop - start);
 
-    // Built aside and swapped in at the end, so that a failure leaves no half-built set.
+    // Built aside and swapped in at the end, so that a failure (or Ctrl-C) leaves no
+    // half-built set. One unit per byte of tags scanned, four per harmonic sampled.
     FilamentSet built;
+    InterruptPacer budget;
 
     auto read_group = [&](const std::string& group) {
         std::array<Vec3, 20> A{};
@@ -146,7 +149,9 @@ bool ParticleEvaluator::extract_and_build_filament(const std::string& text,
                     top = std::max(top, j);
                 }
             }
-            pos = group.find("<Coeff", end + 2);
+            const std::size_t next = group.find("<Coeff", end + 2);
+            budget.add((next == std::string::npos ? group.size() : next) - pos);
+            pos = next;
         }
         if (resolution < 0) {
             throw_vector_too_long();
@@ -167,6 +172,7 @@ bool ParticleEvaluator::extract_and_build_filament(const std::string& text,
                 z = z + (c * a[2] + s * b[2]);
             }
             pts[i] = Vec3{x, y, z};
+            budget.add(4 * static_cast<std::size_t>(top) + 1);
         }
         built.push_back(std::move(pts));
     };

@@ -1,11 +1,10 @@
 // Kernels of the tail surrogate. The terms of a block of segments are formed several at a
 // time (four with AVX where the processor has it, otherwise two) with element-wise IEEE
 // operations and no fused multiply-add, then added one by one in segment order: the same
-// bits as a plain scalar loop.
+// bits as the plain scalar loop of ParticleEvaluator::induced_velocity_bs_surrogate.
 #include "particles/tail_kernels.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -17,18 +16,6 @@ namespace orv {
 namespace particle_detail {
 
 namespace {
-
-constexpr double kBsPrefactor = 7.705979316274285e-10;
-constexpr double kSoftening = 1e-24;
-
-// Half-width of the self-exclusion window in segments: ceil(e / ds), at least 1. Kept in
-// range before the conversion to int; a NaN width excludes the minimum.
-int exclusion_window(double e, double ds) {
-    const double w = std::ceil(e / ds);
-    if (!(w >= 1.0)) return 1;
-    if (w >= static_cast<double>(INT_MAX)) return INT_MAX;
-    return static_cast<int>(w);
-}
 
 // The terms of segments [j0, j0 + cnt) at x, written to t[0..cnt), t[64..), t[128..):
 // L::kLanes segments at a time, the rest one by one. Element-wise IEEE operations only, so
@@ -99,11 +86,9 @@ ORV_LANES4_ENTRY void segment_terms4(const SegmentCache& sc, std::size_t j0, std
 }
 #endif
 
-// Four lanes wherever the processor runs them. Eight (AVX-512F) measured slower here: the
-// divisions and square roots set the pace, and they are no cheaper per lane at that width.
 TermsFn widest_segment_terms() {
 #if ORV_HAVE_WIDE_LANES
-    if (simd::widest_lanes() >= 4) return segment_terms4;
+    if (surrogate_lanes() == 4) return segment_terms4;
 #endif
     return segment_terms2;
 }
@@ -130,6 +115,17 @@ inline void add_segments(const SegmentCache& sc, std::size_t b, std::size_t e, c
 }
 
 }  // namespace
+
+// Four lanes wherever the processor runs them. Eight (AVX-512F) measured slower here: the
+// divisions and square roots set the pace, and they are no cheaper per lane at that width.
+std::size_t surrogate_lanes() {
+    const std::size_t widest = simd::widest_lanes();
+    if (widest == 1) return 1;
+#if ORV_HAVE_WIDE_LANES
+    if (widest >= 4) return 4;
+#endif
+    return 2;
+}
 
 std::vector<SegmentCache> build_segment_caches(const FilamentSet& fils) {
     std::vector<SegmentCache> out(fils.size());

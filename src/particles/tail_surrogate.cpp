@@ -1,5 +1,7 @@
 // Tail-energy surrogate: kinetic energy of the induced flow on thin shells around every
-// filament point, with softened midpoint Biot-Savart velocities (tail_kernels.cpp).
+// filament point, with softened midpoint Biot-Savart velocities. The evaluator's per-point
+// velocity below defines them; the lane kernels of tail_kernels.cpp give the same bits
+// faster, and the scalar path (ORV_SIMD_LANES=1) calls the per-point velocity itself.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -19,8 +21,12 @@ namespace orv {
 namespace {
 
 using particle_detail::build_segment_caches;
+using particle_detail::exclusion_window;
 using particle_detail::kBatch;
+using particle_detail::kBsPrefactor;
+using particle_detail::kSoftening;
 using particle_detail::SegmentCache;
+using particle_detail::surrogate_lanes;
 using particle_detail::surrogate_velocities;
 
 constexpr double kRc = 1.40897017e-15;
@@ -67,10 +73,13 @@ ShellLayout shell_layout(const ParticleEvaluator::TailApproxConfig& cfg, int nr,
     return out;
 }
 
-// One surrogate evaluation: the segment data of every filament and the shell layout.
+// One surrogate evaluation: the shell layout, and either the segment data of every filament
+// for the lane kernels or, on the scalar path, the evaluator whose own per-point velocity
+// is taken.
 struct TailContext {
     std::vector<SegmentCache> caches;
     ShellLayout shells;
+    const ParticleEvaluator* scalar = nullptr;
     std::size_t total_segments = 0;  // segments visited per field point, at most
 };
 
@@ -82,6 +91,19 @@ double ring_speed_squared_sum(const TailContext& ctx, std::size_t q, const Vec3&
     const ShellLayout& sh = ctx.shells;
     const std::size_t na = sh.cphi.size();
     double t = 0.0;
+    if (ctx.scalar != nullptr) {
+        for (std::size_t m = 0; m < na; ++m) {
+            const double u = sh.rho[q] * sh.cphi[m];
+            const double w = sh.rho[q] * sh.sphi[m];
+            const Vec3 y{u * N[0] + w * B[0] + p[0], u * N[1] + w * B[1] + p[1],
+                         u * N[2] + w * B[2] + p[2]};
+            const Vec3 v = ctx.scalar->induced_velocity_bs_surrogate(y, f, h, exclusion);
+            t = t + ((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+            // Each call also measures every filament again: two units per segment.
+            budget.add(2 * ctx.total_segments);
+        }
+        return t;
+    }
     for (std::size_t m0 = 0; m0 < na; m0 += kBatch) {
         const std::size_t cnt = std::min(kBatch, na - m0);
         Vec3 ys[kBatch], vs[kBatch];
@@ -143,6 +165,40 @@ void ParticleEvaluator::local_frame_at_index(std::size_t f, std::size_t i, Vec3&
     N = cross(B, T);
 }
 
+Vec3 ParticleEvaluator::induced_velocity_bs_surrogate(const Vec3& x, std::size_t f0,
+                                                      std::size_t i0, double e) const {
+    Vec3 v{0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < filaments.size(); ++k) {
+        const Polyline& P = filaments[k];
+        const std::size_t n = P.size();
+        if (n < 2) continue;
+        const double L = closed_polyline_length(P);
+        const double ds = std::max(1e-30, L / static_cast<double>(n));
+        const bool own = k == f0;
+        const std::size_t w = own ? static_cast<std::size_t>(exclusion_window(e, ds)) : 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (own) {
+                // Cyclic index distance; past the filament's end (i0 >= n) every segment is
+                // within the window.
+                const std::size_t d = j > i0 ? j - i0 : i0 - j;
+                if (std::min(d, n > d ? n - d : 0) <= w) continue;
+            }
+            const Vec3& a = P[j];
+            const Vec3& b = P[(j + 1) % n];
+            const Vec3 dl{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const Vec3 r{x[0] - (a[0] + b[0]) * 0.5, x[1] - (a[1] + b[1]) * 0.5,
+                         x[2] - (a[2] + b[2]) * 0.5};
+            const double s = ((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]) + kSoftening;
+            const double g = (1.0 / (s * std::sqrt(s))) * kBsPrefactor;
+            const Vec3 c = cross(dl, r);
+            v[0] += c[0] * g;
+            v[1] += c[1] * g;
+            v[2] += c[2] * g;
+        }
+    }
+    return v;
+}
+
 double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
     const TailApproxConfig& cfg = tail_cfg;
     if (!cfg.enabled || filaments.empty()) {
@@ -156,8 +212,14 @@ double ParticleEvaluator::compute_tail_energy_surrogate_J() const {
 
     TailContext ctx;
     ctx.shells = shell_layout(cfg, nr, na);
-    ctx.caches = build_segment_caches(filaments);
-    for (const SegmentCache& sc : ctx.caches) ctx.total_segments += sc.n;
+    if (surrogate_lanes() == 1) {
+        ctx.scalar = this;
+    } else {
+        ctx.caches = build_segment_caches(filaments);
+    }
+    for (const Polyline& P : filaments) {
+        if (P.size() >= 2) ctx.total_segments += P.size();
+    }
     InterruptPacer budget(kModelTermsPerPoll);
     double E = 0.0;
     for (std::size_t f = 0; f < filaments.size(); ++f) {
