@@ -288,7 +288,9 @@ def thickness_diameter(series, n=4096):
 
     series: list of (a0, a, b). The curvature comes from the exact derivatives of the series;
     a pair of samples counts as doubly critical when its distance is a local minimum over the
-    eight neighbouring pairs of parameters.
+    eight neighbouring pairs of parameters. Both are taken at the samples only, so the curve
+    can be thinner between them (by up to 3.6e-4 D on the shipped curves at n = 4096; see
+    tools/README.md, Labels).
     """
     from scipy.spatial import cKDTree
     t = np.arange(n) * (TWO_PI / n)
