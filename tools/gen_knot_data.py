@@ -21,6 +21,7 @@ import math
 import multiprocessing as mp
 import os
 import re
+import subprocess
 import sys
 import time
 import zlib
@@ -1156,7 +1157,11 @@ def main(argv=None):
     if a.tighten or a.measure:
         # once, before any worker starts (see tighten_knots.ensure_tool); a build that fails
         # stops the run here instead of failing every entry
-        tk.ensure_tool()
+        try:
+            tk.ensure_tool()
+        except subprocess.CalledProcessError as e:
+            sys.exit("building the tightening tool failed (%s exited with status %d)"
+                     % (e.cmd[1], e.returncode))
     if a.measure:
         return measure([n for n in a.measure.split(",") if n], a.jobs)
     fams = FAMILIES if not a.family or "all" in a.family else a.family
