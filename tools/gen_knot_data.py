@@ -21,6 +21,7 @@ import math
 import multiprocessing as mp
 import os
 import re
+import subprocess
 import sys
 import time
 import zlib
@@ -1030,6 +1031,53 @@ def shipped_entries(family, out):
     return got
 
 
+def collect_results(tasks, done, shipped, cache, reuse_cache):
+    """The entries of a family to write, in table order, and what became of each.
+
+    done: results of this run by key; shipped: shipped_entries() of the output directory;
+    reuse_cache: take an entry not run now from the entry cache (--resume, --assemble).
+    An entry whose regeneration failed, or that kept its shipped curve, is written exactly as
+    shipped, file and VERIFICATION.tsv row alike; only an entry with nothing shipped gets a
+    "NOT SHIPPED" row saying why it is missing. Returns (results, count) with count the keys
+    regenerated, from the cache, as shipped, and failed (as (key, what was written)).
+    """
+    results = []
+    count = {"regenerated": [], "cached": [], "shipped": [], "failed": []}
+    for t in tasks:
+        key = t["key"]
+        r, origin = done.get(key), "regenerated"
+        p = cache / cache_name(key)
+        if r is None and reuse_cache and p.exists():
+            r, origin = json.loads(p.read_text()), "cached"
+        if r is not None and r.get("ok"):
+            results.append(r)
+            count[origin].append(key)
+        elif r is not None and r.get("keep_shipped") and key in shipped:
+            results.append(shipped[key])
+            count["shipped"].append(key)
+        elif r is not None:
+            kept = key in shipped
+            results.append(shipped[key] if kept else r)
+            count["failed"].append((key, "shipped entry kept" if kept else "not shipped"))
+        elif key in shipped:
+            results.append(shipped[key])
+            count["shipped"].append(key)
+        else:
+            sys.exit("entry %s %s is neither shipped nor regenerated: regenerate the family"
+                     % (t["family"], key))
+    return results, count
+
+
+def summary(count):
+    """One line of collect_results' count; a failure is never counted as regenerated."""
+    text = "%d regenerated, %d from the cache, %d as shipped" % (
+        len(count["regenerated"]), len(count["cached"]), len(count["shipped"]))
+    if count["failed"]:
+        text += ", %d FAILED (%s)" % (len(count["failed"]), ", ".join(
+            "%s: %s" % f for f in count["failed"]))
+    return text
+
+
 def write_recipes(family, results, path=tk.RECIPES_FILE):
     """Record the recipes the search chose (an entry that kept its shipped curve keeps its row)."""
     rows = {}
@@ -1062,6 +1110,7 @@ def measure(names, jobs):
     for t in tasks:
         t["tighten"] = True
     print("knot\tref\tkind\tL/D (M<=64)\tratio\tseconds")
+    failed = 0
     with mp.Pool(jobs) as pool:
         for r in pool.imap(run_task, tasks):
             ref, kind = tk.reference_value(r["name"], int(r["name"].split("_")[0]))
@@ -1070,7 +1119,9 @@ def measure(names, jobs):
                 print("%s\t%.2f\t%s\t%.4f\t%.4f\t%.0f" % (r["name"], ref or 0, kind, q, q / ref if ref else 0,
                                                         r["seconds"]), flush=True)
             else:
+                failed += 1
                 print("%s\tNOT IDENTIFIED: %s" % (r["name"], r.get("reason")), flush=True)
+    return 1 if failed else 0
 
 
 def main(argv=None):
@@ -1103,14 +1154,22 @@ def main(argv=None):
     ap.add_argument("--measure", default="", help="comma-separated knot names: tighten with the default "
                     "settings and print L/D against the published values, write nothing")
     a = ap.parse_args(argv)
+    if a.tighten or a.measure:
+        # once, before any worker starts (see tighten_knots.ensure_tool); a build that fails
+        # stops the run here instead of failing every entry
+        try:
+            tk.ensure_tool()
+        except subprocess.CalledProcessError as e:
+            sys.exit("building the tightening tool failed (%s exited with status %d)"
+                     % (e.cmd[1], e.returncode))
     if a.measure:
-        measure([n for n in a.measure.split(",") if n], a.jobs)
-        return 0
+        return measure([n for n in a.measure.split(",") if n], a.jobs)
     fams = FAMILIES if not a.family or "all" in a.family else a.family
     T = Tables()
     a.out.mkdir(parents=True, exist_ok=True)
     only = {s for s in a.only.split(",") if s}
     recipes = tk.load_recipes() if a.tighten else {}
+    failures = []
     for fam in fams:
         t0 = time.time()
         tasks = all_tasks(T, fam)
@@ -1153,30 +1212,18 @@ def main(argv=None):
                     print("  %s %s: %s" % (fam, r["key"], "; ".join(r["search"])), flush=True)
                 if (k + 1) % 50 == 0:
                     print("  %s: %d/%d (%.0f s)" % (fam, k + 1, len(todo), time.time() - t0), flush=True)
-        shipped = shipped_entries(fam, a.out) if len(done) < len(tasks) else {}
-        results = []
-        for t in tasks:
-            p = cache / cache_name(t["key"])
-            if t["key"] in done and done[t["key"]].get("keep_shipped") and t["key"] in shipped:
-                results.append(shipped[t["key"]])
-            elif t["key"] in done:
-                results.append(done[t["key"]])
-            elif (a.resume or a.assemble) and p.exists() and not json.loads(p.read_text()).get("keep_shipped"):
-                results.append(json.loads(p.read_text()))
-            elif t["key"] in shipped:
-                results.append(shipped[t["key"]])
-            else:
-                sys.exit("entry %s %s is neither shipped nor regenerated: regenerate the family"
-                         % (fam, t["key"]))
+        results, count = collect_results(tasks, done, shipped_entries(fam, a.out), cache,
+                                         a.resume or a.assemble)
         if a.relabel and fam == "fseries":
             by_key = {t["key"]: t for t in tasks}
             redo = [(by_key[r["key"]], r) for r in results if r.get("shipped") and r["key"] != "1_1"]
             with mp.Pool(a.jobs) as pool:
                 fresh = {r["key"]: r for r in pool.map(relabel_entry, redo, chunksize=1)}
             results = [fresh.get(r["key"], r) for r in results]
-        nok = sum(1 for r in results if r.get("ok"))
-        print("%s: %d/%d verified, %d regenerated, %.0f s" % (fam, nok, len(results), len(done),
-                                                            time.time() - t0), flush=True)
+        failures += [(fam, k, note) for k, note in count["failed"]]
+        print("%s: %s; %d of %d entries written, %.0f s" % (
+            fam, summary(count), sum(1 for r in results if r.get("ok")), len(results),
+            time.time() - t0), flush=True)
         if a.limit:
             for r in results:
                 print(tsv_row(r), end="")
@@ -1185,6 +1232,9 @@ def main(argv=None):
         update_tsv(a.out, fam, results)
         if a.search or a.assemble:
             write_recipes(fam, [r for r in results if "recipe" in r])
+    if failures:
+        print("FAILED: %s" % ", ".join("%s %s (%s)" % f for f in failures), file=sys.stderr)
+        return 1
     return 0
 
 

@@ -2,9 +2,10 @@
 
 Everything here works on closed polygons given as (N, 3) float arrays (the last point is
 joined back to the first), or on Fourier series (a0, a, b) per component. The identification
-against the knot tables (SnapPy, spherogram, imported only when used) lives here too, so that
-the generator and the tightening driver share it. Nothing in this module is used by the
-package at run time.
+against the knot tables lives here too, so that the generator and the tightening driver share
+it. SnapPy, spherogram and SciPy are imported only where they are used, so that the
+generator's bookkeeping (and its tests) load with NumPy alone. Nothing in this module is used
+by the package at run time.
 """
 from __future__ import annotations
 
@@ -13,7 +14,6 @@ import math
 from fractions import Fraction
 
 import numpy as np
-from scipy.spatial import cKDTree
 
 TWO_PI = 2.0 * math.pi
 
@@ -180,6 +180,7 @@ def relax(comps, steps, D=1.0, spacing=None, shrink=2e-3, sweeps=3, smooth=0.1,
     non-adjacent segments and l_max the longest segment: two segments can then never pass
     through each other.
     """
+    from scipy.spatial import cKDTree
     if spacing is None:
         spacing = D / 6.0
     comps = [resample(c, max(8, int(math.ceil(polygon_length(c) / spacing)))) for c in comps]
@@ -287,8 +288,11 @@ def thickness_diameter(series, n=4096):
 
     series: list of (a0, a, b). The curvature comes from the exact derivatives of the series;
     a pair of samples counts as doubly critical when its distance is a local minimum over the
-    eight neighbouring pairs of parameters.
+    eight neighbouring pairs of parameters. Both are taken at the samples only, so the curve
+    can be thinner between them (by up to 3.6e-4 D on the shipped curves at n = 4096; see
+    tools/README.md, Labels).
     """
+    from scipy.spatial import cKDTree
     t = np.arange(n) * (TWO_PI / n)
     rmin = np.inf
     pts = []
@@ -360,6 +364,7 @@ def pd_code(comps, R):
     Returns (pd, info) with pd None when the projection is unusable (a component without
     crossings, or a near-degenerate crossing).
     """
+    from scipy.spatial import cKDTree
     segs_p, segs_q, cid, sid, sizes = [], [], [], [], []
     for c, P in enumerate(comps):
         Q = P @ R.T

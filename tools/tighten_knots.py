@@ -16,6 +16,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -26,17 +27,43 @@ sys.path.insert(0, str(HERE))
 import knotgeom as kg  # noqa: E402
 
 TOOL = HERE / "tighten" / "tighten"
+TOOL_SRC = HERE / "tighten" / "tighten.cpp"
+TOOL_BUILD = HERE / "tighten" / "build.sh"
 REFERENCE = HERE / "ropelength_reference.tsv"
 
 # Fourier truncations tried for a tightened curve, ordered by their L/D
 M_TIGHT = (12, 16, 19, 24, 32, 40, 48, 64)
 
+_build_lock = threading.Lock()
+
+
+def _tool_current():
+    return TOOL.exists() and TOOL.stat().st_mtime >= TOOL_SRC.stat().st_mtime
+
 
 def ensure_tool():
-    src = HERE / "tighten" / "tighten.cpp"
-    if not TOOL.exists() or TOOL.stat().st_mtime < src.stat().st_mtime:
-        subprocess.run(["sh", str(HERE / "tighten" / "build.sh")], check=True,
-                       stdout=subprocess.DEVNULL)
+    """Path of the tightening tool, built first when it is missing or older than its source.
+
+    Generator workers (processes, and threads within each) get here at the same moment, and
+    one may be running the tool while another finds it stale. So the build runs under a lock
+    (a thread lock within the process, an advisory file lock across processes; the winner
+    builds, the others then find the tool current) and writes a temporary file that is renamed
+    into place: nothing ever executes a file that is still being written (which fails with
+    "Text file busy", or runs a truncated program), and a running tool keeps its old inode.
+    """
+    if _tool_current():
+        return TOOL
+    import fcntl
+    with _build_lock, open(TOOL.with_name(TOOL.name + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not _tool_current():
+            tmp = TOOL.with_name("%s.tmp%d" % (TOOL.name, os.getpid()))
+            try:
+                subprocess.run(["sh", str(TOOL_BUILD), str(tmp)], check=True,
+                               stdout=subprocess.DEVNULL)
+                os.replace(tmp, TOOL)
+            finally:
+                tmp.unlink(missing_ok=True)
     return TOOL
 
 
@@ -89,7 +116,7 @@ def _run_key(tool_src, comps, extra_args):
 def tighten_comps(comps, extra_args=()):
     """Run the C++ tool on closed polygons (units: D = 1). Returns (polygons, stats)."""
     tool = ensure_tool()
-    key = _run_key((HERE / "tighten" / "tighten.cpp").read_bytes(), comps, extra_args)
+    key = _run_key(TOOL_SRC.read_bytes(), comps, extra_args)
     cached = RUN_CACHE / key[:2] / (key + ".txt")
     if cached.exists() and not os.environ.get("TIGHTEN_NO_CACHE"):
         out, stats = read_polygons(cached)
