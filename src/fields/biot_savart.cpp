@@ -35,6 +35,20 @@ constexpr std::size_t kPointBlock = 256;
 // between chunks; each point still sees the segments in curve order.
 constexpr std::size_t kSegmentChunk = 1024;
 
+// Linear passes (sums over a list, copies) run in blocks of this many entries with a
+// chance to poll for Ctrl-C between blocks.
+constexpr std::size_t kSumBlock = 4096;
+
+// Appends `count` zero vectors in blocks, polling between them.
+void append_zeros(std::vector<Vec3>& out, std::size_t count, InterruptPacer& pacer) {
+    while (count > 0) {
+        const std::size_t n = std::min(count, kSumBlock);
+        out.insert(out.end(), n, Vec3{0.0, 0.0, 0.0});
+        pacer.add(n);
+        count -= n;
+    }
+}
+
 // Saturates instead of wrapping (three factors up to 2^31 overflow 64 bits); callers only
 // compare the result with a bound.
 std::size_t grid_size(const std::array<int, 3>& dims) {
@@ -198,15 +212,21 @@ std::vector<Vec3> BiotSavart::computeVelocity(const Polyline& curve, const Polyl
 
 std::vector<Vec3> BiotSavart::computeVorticity(const std::vector<Vec3>& field,
                                                const std::array<int, 3>& dims, double h) {
-    std::vector<Vec3> result(field.size(), Vec3{0.0, 0.0, 0.0});
+    // The result is built by appending, in index order, rather than zero-filled first: a
+    // fill of a large grid would be one long step that no poll can break.
+    std::vector<Vec3> result;
+    result.reserve(field.size());
+    InterruptPacer pacer;
     const int nx = dims[0], ny = dims[1], nz = dims[2];
-    if (nx <= 0 || ny <= 0 || nz <= 0) return result;
+    if (nx <= 0 || ny <= 0 || nz <= 0) {
+        append_zeros(result, field.size(), pacer);
+        return result;
+    }
     require_grid("compute_vorticity", field.size(), dims);
 
     // Periodic neighbours without i - 1 + nx, which could overflow for a dimension near 2^31.
     const double D = h + h;
     auto at = [&](int a, int b, int c) -> const Vec3& { return field[(a * ny + b) * nz + c]; };
-    InterruptPacer pacer;
     for (int i = 0; i < nx; ++i) {
         pacer.add(static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz));
         const int ip = (i + 1 == nx) ? 0 : i + 1, im = (i == 0) ? nx - 1 : i - 1;
@@ -214,16 +234,18 @@ std::vector<Vec3> BiotSavart::computeVorticity(const std::vector<Vec3>& field,
             const int jp = (j + 1 == ny) ? 0 : j + 1, jm = (j == 0) ? ny - 1 : j - 1;
             for (int k = 0; k < nz; ++k) {
                 const int kp = (k + 1 == nz) ? 0 : k + 1, km = (k == 0) ? nz - 1 : k - 1;
-                Vec3& w = result[(i * ny + j) * nz + k];
-                w[0] = (at(i, j, kp)[1] - at(i, j, km)[1]) / D -
-                       (at(i, jp, k)[2] - at(i, jm, k)[2]) / D;
-                w[1] = (at(ip, j, k)[2] - at(im, j, k)[2]) / D -
-                       (at(i, j, kp)[0] - at(i, j, km)[0]) / D;
-                w[2] = (at(i, jp, k)[0] - at(i, jm, k)[0]) / D -
-                       (at(ip, j, k)[1] - at(im, j, k)[1]) / D;
+                // Cell (i, j, k) is entry (i * ny + j) * nz + k: the next one in order.
+                result.push_back(Vec3{(at(i, j, kp)[1] - at(i, j, km)[1]) / D -
+                                          (at(i, jp, k)[2] - at(i, jm, k)[2]) / D,
+                                      (at(ip, j, k)[2] - at(im, j, k)[2]) / D -
+                                          (at(i, j, kp)[0] - at(i, j, km)[0]) / D,
+                                      (at(i, jp, k)[0] - at(i, jm, k)[0]) / D -
+                                          (at(ip, j, k)[1] - at(im, j, k)[1]) / D});
             }
         }
     }
+    // Entries past the grid stay zero.
+    append_zeros(result, field.size() - result.size(), pacer);
     return result;
 }
 
@@ -242,6 +264,7 @@ std::vector<Vec3> BiotSavart::extractInterior(const std::vector<Vec3>& field,
     if (ex <= 0 || ey <= 0 || ez <= 0) return result;
 
     result.reserve(static_cast<std::size_t>(ex * ey * ez));
+    InterruptPacer pacer;
     for (int i = margin; i < nx - margin; ++i) {
         for (int j = margin; j < ny - margin; ++j) {
             // In size_t: the grid holds nx*ny*nz values, which may exceed the range of int.
@@ -250,6 +273,7 @@ std::vector<Vec3> BiotSavart::extractInterior(const std::vector<Vec3>& field,
                                     static_cast<std::size_t>(nz);
             result.insert(result.end(), field.begin() + static_cast<std::ptrdiff_t>(row + margin),
                           field.begin() + static_cast<std::ptrdiff_t>(row + nz - margin));
+            pacer.add(static_cast<std::size_t>(ez));
         }
     }
     return result;
@@ -268,14 +292,24 @@ HelicityInvariants BiotSavart::computeInvariants(const std::vector<Vec3>& v,
                                     " entries but w has " + std::to_string(w.size()) +
                                     "; r_sq must be at least as long as w");
     }
+    // Summed in index order; the blocks only mark where a poll may fall.
+    InterruptPacer pacer;
     double h_charge = 0.0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        h_charge += dot(v[i], w[i]);
+    for (std::size_t i0 = 0; i0 < v.size(); i0 += kSumBlock) {
+        const std::size_t end = std::min(v.size(), i0 + kSumBlock);
+        for (std::size_t i = i0; i < end; ++i) {
+            h_charge += dot(v[i], w[i]);
+        }
+        pacer.add(end - i0);
     }
     double h_mass = 0.0;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        const double s = norm(w[i]);
-        h_mass += s * s * r_sq[i];
+    for (std::size_t i0 = 0; i0 < w.size(); i0 += kSumBlock) {
+        const std::size_t end = std::min(w.size(), i0 + kSumBlock);
+        for (std::size_t i = i0; i < end; ++i) {
+            const double s = norm(w[i]);
+            h_mass += s * s * r_sq[i];
+        }
+        pacer.add(end - i0);
     }
     const double a_mu = (h_charge / h_mass - 1.0) * 0.5;
     return HelicityInvariants{h_charge, h_mass, a_mu};
@@ -289,18 +323,25 @@ Vec3 BiotSavart::velocity(const Vec3& r, const Polyline& X, const std::vector<Ve
                                     " nodes; need at least one per node");
     }
     Vec3 u{0.0, 0.0, 0.0};
-    for (std::size_t j = 0; j < X.size(); ++j) {
-        const double rx = r[0] - X[j][0];
-        const double ry = r[1] - X[j][1];
-        const double rz = r[2] - X[j][2];
-        const double d = std::sqrt(rx * rx + ry * ry + rz * rz);
-        if (d > kNodeExclusion) {
-            const double g = circulation / (d * d * d);
-            const Vec3& t = T[j];
-            u[0] += ((t[1] * rz - t[2] * ry) * kInvFourPi) * g;
-            u[1] += ((t[2] * rx - t[0] * rz) * kInvFourPi) * g;
-            u[2] += ((t[0] * ry - t[1] * rx) * kInvFourPi) * g;
+    // Nodes in order; a poll may fall between blocks of them. A caller that loops over many
+    // points paces itself, and a filament shorter than a poll budget never polls here.
+    InterruptPacer pacer;
+    for (std::size_t j0 = 0; j0 < X.size(); j0 += kSumBlock) {
+        const std::size_t end = std::min(X.size(), j0 + kSumBlock);
+        for (std::size_t j = j0; j < end; ++j) {
+            const double rx = r[0] - X[j][0];
+            const double ry = r[1] - X[j][1];
+            const double rz = r[2] - X[j][2];
+            const double d = std::sqrt(rx * rx + ry * ry + rz * rz);
+            if (d > kNodeExclusion) {
+                const double g = circulation / (d * d * d);
+                const Vec3& t = T[j];
+                u[0] += ((t[1] * rz - t[2] * ry) * kInvFourPi) * g;
+                u[1] += ((t[2] * rx - t[0] * rz) * kInvFourPi) * g;
+                u[2] += ((t[0] * ry - t[1] * rx) * kInvFourPi) * g;
+            }
         }
+        pacer.add(end - j0);
     }
     return u;
 }
