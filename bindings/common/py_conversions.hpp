@@ -185,16 +185,17 @@ inline Polyline to_vec3_list(const py::array_t<double, ExtraFlags>& a, const cha
     if (a.ndim() != 2 || a.shape(1) != 3) throw std::invalid_argument(message);
     const auto v = a.template unchecked<2>();
     const auto n = static_cast<std::size_t>(v.shape(0));
-    // Reserved rather than sized: zero-filling a large list first would be one long step
-    // that no poll can break; this way the pages are first touched inside the paced loop.
+    // Grown block by block rather than sized at once: zero-filling a large list first would
+    // be one long step that no poll can break.
     Polyline out;
     out.reserve(n);
     orv::InterruptPacer pacer;
     for (std::size_t i0 = 0; i0 < n; i0 += kConvertBlock) {
         const std::size_t end = std::min(n, i0 + kConvertBlock);
+        out.resize(end);
         for (std::size_t i = i0; i < end; ++i) {
             const auto r = static_cast<py::ssize_t>(i);
-            out.push_back(Vec3{v(r, 0), v(r, 1), v(r, 2)});
+            out[i] = Vec3{v(r, 0), v(r, 1), v(r, 2)};
         }
         pacer.add(3 * (end - i0));
     }

@@ -212,8 +212,8 @@ std::vector<Vec3> BiotSavart::computeVelocity(const Polyline& curve, const Polyl
 
 std::vector<Vec3> BiotSavart::computeVorticity(const std::vector<Vec3>& field,
                                                const std::array<int, 3>& dims, double h) {
-    // The result is built by appending, in index order, rather than zero-filled first: a
-    // fill of a large grid would be one long step that no poll can break.
+    // The result grows plane by plane rather than being zero-filled at once: a fill of a
+    // large grid would be one long step that no poll can break.
     std::vector<Vec3> result;
     result.reserve(field.size());
     InterruptPacer pacer;
@@ -226,21 +226,23 @@ std::vector<Vec3> BiotSavart::computeVorticity(const std::vector<Vec3>& field,
 
     // Periodic neighbours without i - 1 + nx, which could overflow for a dimension near 2^31.
     const double D = h + h;
+    const std::size_t plane = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
     auto at = [&](int a, int b, int c) -> const Vec3& { return field[(a * ny + b) * nz + c]; };
     for (int i = 0; i < nx; ++i) {
-        pacer.add(static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz));
+        pacer.add(plane);
+        result.resize(result.size() + plane);
         const int ip = (i + 1 == nx) ? 0 : i + 1, im = (i == 0) ? nx - 1 : i - 1;
         for (int j = 0; j < ny; ++j) {
             const int jp = (j + 1 == ny) ? 0 : j + 1, jm = (j == 0) ? ny - 1 : j - 1;
             for (int k = 0; k < nz; ++k) {
                 const int kp = (k + 1 == nz) ? 0 : k + 1, km = (k == 0) ? nz - 1 : k - 1;
-                // Cell (i, j, k) is entry (i * ny + j) * nz + k: the next one in order.
-                result.push_back(Vec3{(at(i, j, kp)[1] - at(i, j, km)[1]) / D -
-                                          (at(i, jp, k)[2] - at(i, jm, k)[2]) / D,
-                                      (at(ip, j, k)[2] - at(im, j, k)[2]) / D -
-                                          (at(i, j, kp)[0] - at(i, j, km)[0]) / D,
-                                      (at(i, jp, k)[0] - at(i, jm, k)[0]) / D -
-                                          (at(ip, j, k)[1] - at(im, j, k)[1]) / D});
+                Vec3& w = result[(i * ny + j) * nz + k];
+                w[0] = (at(i, j, kp)[1] - at(i, j, km)[1]) / D -
+                       (at(i, jp, k)[2] - at(i, jm, k)[2]) / D;
+                w[1] = (at(ip, j, k)[2] - at(im, j, k)[2]) / D -
+                       (at(i, j, kp)[0] - at(i, j, km)[0]) / D;
+                w[2] = (at(i, jp, k)[0] - at(i, jm, k)[0]) / D -
+                       (at(ip, j, k)[1] - at(im, j, k)[1]) / D;
             }
         }
     }
@@ -315,6 +317,36 @@ HelicityInvariants BiotSavart::computeInvariants(const std::vector<Vec3>& v,
     return HelicityInvariants{h_charge, h_mass, a_mu};
 }
 
+namespace {
+
+// Nodes per chunk of the single-point velocity (a few tenths of a millisecond of work).
+constexpr std::size_t kNodeChunk = std::size_t{1} << 16;
+
+// Adds the contributions of nodes [j0, j1) to u, in node order. The running sums and the
+// list addresses live in locals, which the compiler keeps in registers (a library call on
+// the rare sqrt error path would otherwise make it reload them every node).
+inline void add_node_velocities(const Vec3& r, const Vec3* X, const Vec3* T, double circulation,
+                                std::size_t j0, std::size_t j1, Vec3& out) {
+    const double r0 = r[0], r1 = r[1], r2 = r[2];
+    double u0 = out[0], u1 = out[1], u2 = out[2];
+    for (std::size_t j = j0; j < j1; ++j) {
+        const double rx = r0 - X[j][0];
+        const double ry = r1 - X[j][1];
+        const double rz = r2 - X[j][2];
+        const double d = std::sqrt(rx * rx + ry * ry + rz * rz);
+        if (d > kNodeExclusion) {
+            const double g = circulation / (d * d * d);
+            const Vec3& t = T[j];
+            u0 += ((t[1] * rz - t[2] * ry) * kInvFourPi) * g;
+            u1 += ((t[2] * rx - t[0] * rz) * kInvFourPi) * g;
+            u2 += ((t[0] * ry - t[1] * rx) * kInvFourPi) * g;
+        }
+    }
+    out = Vec3{u0, u1, u2};
+}
+
+}  // namespace
+
 Vec3 BiotSavart::velocity(const Vec3& r, const Polyline& X, const std::vector<Vec3>& T,
                           double circulation) {
     if (T.size() < X.size()) {
@@ -323,25 +355,18 @@ Vec3 BiotSavart::velocity(const Vec3& r, const Polyline& X, const std::vector<Ve
                                     " nodes; need at least one per node");
     }
     Vec3 u{0.0, 0.0, 0.0};
-    // Nodes in order; a poll may fall between blocks of them. A caller that loops over many
-    // points paces itself, and a filament shorter than a poll budget never polls here.
+    // A filament of up to one chunk (the common case: callers that loop over many points
+    // pace themselves) takes the plain loop; a longer one runs chunk by chunk, nodes still
+    // in order, with a chance to poll between chunks.
+    if (X.size() <= kNodeChunk) {
+        add_node_velocities(r, X.data(), T.data(), circulation, 0, X.size(), u);
+        return u;
+    }
     InterruptPacer pacer;
-    for (std::size_t j0 = 0; j0 < X.size(); j0 += kSumBlock) {
-        const std::size_t end = std::min(X.size(), j0 + kSumBlock);
-        for (std::size_t j = j0; j < end; ++j) {
-            const double rx = r[0] - X[j][0];
-            const double ry = r[1] - X[j][1];
-            const double rz = r[2] - X[j][2];
-            const double d = std::sqrt(rx * rx + ry * ry + rz * rz);
-            if (d > kNodeExclusion) {
-                const double g = circulation / (d * d * d);
-                const Vec3& t = T[j];
-                u[0] += ((t[1] * rz - t[2] * ry) * kInvFourPi) * g;
-                u[1] += ((t[2] * rx - t[0] * rz) * kInvFourPi) * g;
-                u[2] += ((t[0] * ry - t[1] * rx) * kInvFourPi) * g;
-            }
-        }
-        pacer.add(end - j0);
+    for (std::size_t j0 = 0; j0 < X.size(); j0 += kNodeChunk) {
+        const std::size_t end = std::min(X.size(), j0 + kNodeChunk);
+        add_node_velocities(r, X.data(), T.data(), circulation, j0, end, u);
+        pacer.add(4 * (end - j0));
     }
     return u;
 }
