@@ -187,7 +187,8 @@ def curvature_torsion(rng):
     dN = Nn[2:] - Nn[:-2]
     tau = 0.5 * (c[:, 0] * dN[:, 0] + c[:, 1] * dN[:, 1] + c[:, 2] * dN[:, 2])
     pad = lambda a: np.concatenate([a[:1], a, a[-1:]])  # noqa: E731
-    return np.array(vc.compute_curvature_torsion(T.tolist(), Nn.tolist())), np.array([pad(k), pad(tau)])
+    got = vc.compute_curvature_torsion(T.tolist(), Nn.tolist())
+    return np.array(got), np.array([pad(k), pad(tau)])
 
 
 def euler_step(rng):

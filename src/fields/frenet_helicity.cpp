@@ -24,8 +24,8 @@ void require_at_least(const std::vector<Vec3>& second, const std::vector<Vec3>& 
 }
 
 // Every pass below runs over its lists in blocks of this many points; between blocks a
-// long call may stop for Ctrl-C. Results are written index by index as before, so the
-// blocks change no bit.
+// long call may stop for Ctrl-C. Each point is still computed and summed in index order, so
+// the blocks change no bit.
 constexpr std::size_t kBlock = 4096;
 
 // Runs body(i) for i in [begin, end) in index order, offering a poll between blocks; each
@@ -126,21 +126,27 @@ float FrenetHelicity::compute_helicity(const Polyline& v, const Polyline& w) {
     require_at_least(w, v, "w", "v");
     float sum = 0.0f;
     InterruptPacer pacer;
-    paced_range(0, n, 1, &pacer, [&](std::size_t i) { sum += static_cast<float>(dot(v[i], w[i])); });
+    paced_range(0, n, 1, &pacer,
+                [&](std::size_t i) { sum += static_cast<float>(dot(v[i], w[i])); });
     return sum / static_cast<float>(n);
 }
 
 Polyline FrenetHelicity::rk4_integrate(const Polyline& X, const Polyline& V, double a, double b) {
     require_at_least(V, X, "velocities", "points");
-    // Built point by point rather than as a copy of X that is then overwritten: a copy of a
-    // long list would be one step that no poll can break.
+    // Grown block by block rather than copied from X and then overwritten: a copy of a long
+    // list would be one step that no poll can break.
     Polyline out;
     out.reserve(X.size());
     const double h = a * b;
     InterruptPacer pacer;
-    paced_range(0, X.size(), 1, &pacer, [&](std::size_t i) {
-        out.push_back(Vec3{V[i][0] * h + X[i][0], V[i][1] * h + X[i][1], V[i][2] * h + X[i][2]});
-    });
+    for (std::size_t i0 = 0; i0 < X.size(); i0 += kBlock) {
+        const std::size_t end = std::min(X.size(), i0 + kBlock);
+        out.resize(end);
+        for (std::size_t i = i0; i < end; ++i) {
+            for (int c = 0; c < 3; ++c) out[i][c] = V[i][c] * h + X[i][c];
+        }
+        pacer.add(end - i0);
+    }
     return out;
 }
 
