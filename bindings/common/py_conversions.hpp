@@ -6,6 +6,7 @@
 // every translation unit that binds a function must see them before its first m.def (two
 // definitions of one caster in one program would be an ODR violation). orv_bindings.hpp
 // includes this header; every binding file includes orv_bindings.hpp.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <limits>
@@ -17,6 +18,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "common/interrupt.hpp"
 #include "common/orv_types.hpp"
 
 namespace py = pybind11;
@@ -172,15 +174,31 @@ inline CArray ensure_c_float64(const py::handle& obj, const char* message) {
     return out;
 }
 
+// The conversions below copy in blocks of this many values and look for Ctrl-C between
+// blocks, so converting an array of hundreds of millions of values can be interrupted. An
+// interrupted conversion only discards its own new object.
+constexpr std::size_t kConvertBlock = 8192;
+
 // Rows of an (N, 3) array as points, read through the array's strides; any other shape
 // throws std::invalid_argument (ValueError) with the caller's message.
 template <int ExtraFlags>
 inline Polyline to_vec3_list(const py::array_t<double, ExtraFlags>& a, const char* message) {
     if (a.ndim() != 2 || a.shape(1) != 3) throw std::invalid_argument(message);
     const auto v = a.template unchecked<2>();
-    Polyline out(static_cast<std::size_t>(v.shape(0)));
-    for (py::ssize_t i = 0; i < v.shape(0); ++i) {
-        out[static_cast<std::size_t>(i)] = Vec3{v(i, 0), v(i, 1), v(i, 2)};
+    const auto n = static_cast<std::size_t>(v.shape(0));
+    // Grown block by block rather than sized at once: zero-filling a large list first would
+    // be one long step that no poll can break.
+    Polyline out;
+    out.reserve(n);
+    orv::InterruptPacer pacer;
+    for (std::size_t i0 = 0; i0 < n; i0 += kConvertBlock) {
+        const std::size_t end = std::min(n, i0 + kConvertBlock);
+        out.resize(end);
+        for (std::size_t i = i0; i < end; ++i) {
+            const auto r = static_cast<py::ssize_t>(i);
+            out[i] = Vec3{v(r, 0), v(r, 1), v(r, 2)};
+        }
+        pacer.add(3 * (end - i0));
     }
     return out;
 }
@@ -189,10 +207,15 @@ inline Polyline to_vec3_list(const py::array_t<double, ExtraFlags>& a, const cha
 inline py::array_t<double> to_array_n3(const Polyline& pts) {
     py::array_t<double> out({static_cast<py::ssize_t>(pts.size()), py::ssize_t{3}});
     double* q = out.mutable_data();
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        q[3 * i] = pts[i][0];
-        q[3 * i + 1] = pts[i][1];
-        q[3 * i + 2] = pts[i][2];
+    orv::InterruptPacer pacer;
+    for (std::size_t i0 = 0; i0 < pts.size(); i0 += kConvertBlock) {
+        const std::size_t end = std::min(pts.size(), i0 + kConvertBlock);
+        for (std::size_t i = i0; i < end; ++i) {
+            q[3 * i] = pts[i][0];
+            q[3 * i + 1] = pts[i][1];
+            q[3 * i + 2] = pts[i][2];
+        }
+        pacer.add(3 * (end - i0));
     }
     return out;
 }
@@ -201,7 +224,12 @@ inline py::array_t<double> to_array_n3(const Polyline& pts) {
 inline py::array_t<double> to_array_1d(const std::vector<double>& v) {
     py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
     double* q = out.mutable_data();
-    for (std::size_t i = 0; i < v.size(); ++i) q[i] = v[i];
+    orv::InterruptPacer pacer;
+    for (std::size_t i0 = 0; i0 < v.size(); i0 += kConvertBlock) {
+        const std::size_t end = std::min(v.size(), i0 + kConvertBlock);
+        for (std::size_t i = i0; i < end; ++i) q[i] = v[i];
+        pacer.add(end - i0);
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "common/interrupt.hpp"
 #include "fields/field_kernels.hpp"
 #include "orv_bindings.hpp"
 
@@ -61,7 +62,15 @@ py::array_t<double> zeros_like_shape(const py::array& like) {
     for (py::ssize_t i = 0; i < like.ndim(); ++i)
         shape[static_cast<std::size_t>(i)] = like.shape(i);
     py::array_t<double> out(shape);
-    std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0.0);
+    // Filled in blocks with a chance to poll for Ctrl-C between them.
+    double* q = out.mutable_data();
+    const auto n = static_cast<std::size_t>(out.size());
+    orv::InterruptPacer pacer;
+    for (std::size_t i0 = 0; i0 < n; i0 += orv_py::kConvertBlock) {
+        const std::size_t end = std::min(n, i0 + orv_py::kConvertBlock);
+        std::fill(q + i0, q + end, 0.0);
+        pacer.add(end - i0);
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "common/interrupt.hpp"
 #include "orv_bindings.hpp"
 
 namespace {
@@ -38,7 +39,9 @@ py::array_t<double> curl3d_central(const CArray& vel, double spacing) {
     const std::size_t row_len = Nz * 3;
     auto row = [&](std::size_t i, std::size_t j) { return v + (i * Ny + j) * row_len; };
 
+    orv::InterruptPacer pacer;
     for (std::size_t i = 0; i < Nx; ++i) {
+        pacer.add(Ny * Nz);
         const std::size_t ip = (i + 1) % Nx, im = (i + Nx - 1) % Nx;
         for (std::size_t j = 0; j < Ny; ++j) {
             const std::size_t jp = (j + 1) % Ny, jm = (j + Ny - 1) % Ny;

@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "common/interrupt.hpp"
 #include "formulas/fluid_dynamics.hpp"
 #include "orv_bindings.hpp"
 
@@ -28,13 +29,23 @@ void evolve_positions_euler_py(const py::object& positions, const std::vector<Ve
     FluidDynamics::evolve_positions_euler(pts, velocity, dt);
 
     if (PyList_Check(positions.ptr())) {
-        py::list out = py::reinterpret_borrow<py::list>(positions);
+        // The new rows are all made first, with a chance to stop for Ctrl-C between blocks,
+        // and only then put in place without a poll: an interrupt leaves the caller's list
+        // as it was, never half-stepped.
+        py::list rows(pts.size());
+        orv::InterruptPacer pacer;
         for (std::size_t i = 0; i < pts.size(); ++i) {
+            if (i % orv_py::kConvertBlock == 0) pacer.add(16 * orv_py::kConvertBlock);
             py::list row;
             row.append(pts[i][0]);
             row.append(pts[i][1]);
             row.append(pts[i][2]);
-            out[i] = row;
+            PyList_SET_ITEM(rows.ptr(), static_cast<py::ssize_t>(i), row.release().ptr());
+        }
+        py::list out = py::reinterpret_borrow<py::list>(positions);
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            out[i] = py::reinterpret_borrow<py::object>(
+                PyList_GET_ITEM(rows.ptr(), static_cast<py::ssize_t>(i)));
         }
         return;
     }

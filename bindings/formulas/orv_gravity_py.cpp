@@ -1,5 +1,6 @@
 // Python class ORVGravity: the swirl-gravity coupling and element-wise field operations
 // on NumPy arrays (results are plain lists).
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "common/interrupt.hpp"
 #include "common/orv_types.hpp"
 #include "formulas/orv_gravity.hpp"
 #include "orv_bindings.hpp"
@@ -21,15 +23,25 @@ std::vector<Vec3> orv_to_vec3_list(const CArray& a) {
     return orv_py::to_vec3_list(a, "Expected array with shape (N, 3)");
 }
 
+// Runs body(i) for every i < n in index order, in blocks with a chance to poll for Ctrl-C
+// between them.
+template <class Body>
+void for_blocks(std::size_t n, Body body) {
+    orv::InterruptPacer pacer;
+    for (std::size_t i0 = 0; i0 < n; i0 += orv_py::kConvertBlock) {
+        const std::size_t end = std::min(n, i0 + orv_py::kConvertBlock);
+        for (std::size_t i = i0; i < end; ++i) body(i);
+        pacer.add(end - i0);
+    }
+}
+
 std::vector<double> orv_to_scalar_list(const CArray& a) {
     if (a.ndim() != 1) {
         throw std::invalid_argument("Expected 1D array with shape (N,)");
     }
     auto r = a.unchecked<1>();
     std::vector<double> out(static_cast<std::size_t>(r.shape(0)));
-    for (py::ssize_t i = 0; i < r.shape(0); ++i) {
-        out[static_cast<std::size_t>(i)] = r(i);
-    }
+    for_blocks(out.size(), [&](std::size_t i) { out[i] = r(static_cast<py::ssize_t>(i)); });
     return out;
 }
 
@@ -42,13 +54,13 @@ std::vector<double> beltrami_shear(const CArray& B_field, const CArray& Curl_B) 
         throw std::invalid_argument("B_field and Curl_B must have the same size.");
     }
     std::vector<double> out(B.size());
-    for (std::size_t i = 0; i < B.size(); ++i) {
+    for_blocks(B.size(), [&](std::size_t i) {
         const Vec3& b = B[i];
         const Vec3& c = C[i];
         const Vec3 x{b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2],
                      b[0] * c[1] - b[1] * c[0]};
         out[i] = std::sqrt(norm2(x));
-    }
+    });
     return out;
 }
 
@@ -61,11 +73,11 @@ std::vector<double> gravity_dilation(const CArray& B_field, double omega_drive, 
     const double L = omega_drive > 0.0 ? std::log10(omega_drive) : 0.0;
     const double k = 1.0 / B_saturation;
     std::vector<double> out(B.size());
-    for (std::size_t i = 0; i < B.size(); ++i) {
+    for_blocks(B.size(), [&](std::size_t i) {
         const double m = (std::sqrt(norm2(B[i])) * k) * L;
         const double g = 1.0 - m * m;
         out[i] = g < 0.0 ? 0.0 : g;
-    }
+    });
     return out;
 }
 
@@ -76,9 +88,9 @@ std::vector<double> helicity_density(const CArray& A_field, const CArray& B_fiel
         throw std::invalid_argument("A_field and B_field must have the same size.");
     }
     std::vector<double> out(A.size());
-    for (std::size_t i = 0; i < A.size(); ++i) {
+    for_blocks(A.size(), [&](std::size_t i) {
         out[i] = (A[i][0] * B[i][0] + A[i][1] * B[i][1]) + A[i][2] * B[i][2];
-    }
+    });
     return out;
 }
 
@@ -86,10 +98,10 @@ std::vector<double> swirl_clock(const CArray& v_swirl_field, double c) {
     const auto V = orv_to_vec3_list(v_swirl_field);
     std::vector<double> out(V.size());
     const double c2 = c * c;
-    for (std::size_t i = 0; i < V.size(); ++i) {
+    for_blocks(V.size(), [&](std::size_t i) {
         const double s = 1.0 - norm2(V[i]) / c2;
         out[i] = s < 0.0 ? 0.0 : std::sqrt(s);
-    }
+    });
     return out;
 }
 
@@ -103,9 +115,9 @@ std::vector<double> coulomb_potential(const CArray& radii, double Lambda, double
     const auto r = orv_to_scalar_list(radii);
     require_positive_core(r_c);
     std::vector<double> out(r.size());
-    for (std::size_t i = 0; i < r.size(); ++i) {
+    for_blocks(r.size(), [&](std::size_t i) {
         out[i] = (-Lambda) / std::sqrt(r[i] * r[i] + r_c * r_c);
-    }
+    });
     return out;
 }
 
@@ -113,19 +125,17 @@ std::vector<double> coulomb_force(const CArray& radii, double Lambda, double r_c
     const auto r = orv_to_scalar_list(radii);
     require_positive_core(r_c);
     std::vector<double> out(r.size());
-    for (std::size_t i = 0; i < r.size(); ++i) {
+    for_blocks(r.size(), [&](std::size_t i) {
         const double d = std::pow(r[i] * r[i] + r_c * r_c, 1.5);
         out[i] = d > 0.0 ? ((-Lambda) * r[i]) / d : 0.0;
-    }
+    });
     return out;
 }
 
 std::vector<double> swirl_energy_density(const CArray& v_field, double rho_f) {
     const auto V = orv_to_vec3_list(v_field);
     std::vector<double> out(V.size());
-    for (std::size_t i = 0; i < V.size(); ++i) {
-        out[i] = norm2(V[i]) * (rho_f * 0.5);
-    }
+    for_blocks(V.size(), [&](std::size_t i) { out[i] = norm2(V[i]) * (rho_f * 0.5); });
     return out;
 }
 

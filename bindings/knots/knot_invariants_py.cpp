@@ -115,8 +115,16 @@ void bind_knot_invariants(py::module_& m) {
                 static_cast<std::size_t>(r_sq.shape(0)) != w.size()) {
                 throw std::invalid_argument("r_sq must be 1D with same length as v_sub/w_sub");
             }
+            // Copied in blocks with a chance to poll for Ctrl-C between them.
             const double* p = r_sq.data();
-            const std::vector<double> r(p, p + v.size());
+            std::vector<double> r;
+            r.reserve(v.size());
+            orv::InterruptPacer pacer;
+            for (std::size_t i0 = 0; i0 < v.size(); i0 += orv_py::kConvertBlock) {
+                const std::size_t end = std::min(v.size(), i0 + orv_py::kConvertBlock);
+                r.insert(r.end(), p + i0, p + end);
+                pacer.add(end - i0);
+            }
             return invariants_tuple(KnotDynamics::compute_helicity_invariants(v, w, r));
         },
         py::arg("v_sub"), py::arg("w_sub"), py::arg("r_sq"),

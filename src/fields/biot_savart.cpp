@@ -35,6 +35,20 @@ constexpr std::size_t kPointBlock = 256;
 // between chunks; each point still sees the segments in curve order.
 constexpr std::size_t kSegmentChunk = 1024;
 
+// Linear passes (sums over a list, copies) run in blocks of this many entries with a
+// chance to poll for Ctrl-C between blocks.
+constexpr std::size_t kSumBlock = 4096;
+
+// Appends `count` zero vectors in blocks, polling between them.
+void append_zeros(std::vector<Vec3>& out, std::size_t count, InterruptPacer& pacer) {
+    while (count > 0) {
+        const std::size_t n = std::min(count, kSumBlock);
+        out.insert(out.end(), n, Vec3{0.0, 0.0, 0.0});
+        pacer.add(n);
+        count -= n;
+    }
+}
+
 // Saturates instead of wrapping (three factors up to 2^31 overflow 64 bits); callers only
 // compare the result with a bound.
 std::size_t grid_size(const std::array<int, 3>& dims) {
@@ -198,17 +212,25 @@ std::vector<Vec3> BiotSavart::computeVelocity(const Polyline& curve, const Polyl
 
 std::vector<Vec3> BiotSavart::computeVorticity(const std::vector<Vec3>& field,
                                                const std::array<int, 3>& dims, double h) {
-    std::vector<Vec3> result(field.size(), Vec3{0.0, 0.0, 0.0});
+    // The result grows plane by plane rather than being zero-filled at once: a fill of a
+    // large grid would be one long step that no poll can break.
+    std::vector<Vec3> result;
+    result.reserve(field.size());
+    InterruptPacer pacer;
     const int nx = dims[0], ny = dims[1], nz = dims[2];
-    if (nx <= 0 || ny <= 0 || nz <= 0) return result;
+    if (nx <= 0 || ny <= 0 || nz <= 0) {
+        append_zeros(result, field.size(), pacer);
+        return result;
+    }
     require_grid("compute_vorticity", field.size(), dims);
 
     // Periodic neighbours without i - 1 + nx, which could overflow for a dimension near 2^31.
     const double D = h + h;
+    const std::size_t plane = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
     auto at = [&](int a, int b, int c) -> const Vec3& { return field[(a * ny + b) * nz + c]; };
-    InterruptPacer pacer;
     for (int i = 0; i < nx; ++i) {
-        pacer.add(static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz));
+        pacer.add(plane);
+        result.resize(result.size() + plane);
         const int ip = (i + 1 == nx) ? 0 : i + 1, im = (i == 0) ? nx - 1 : i - 1;
         for (int j = 0; j < ny; ++j) {
             const int jp = (j + 1 == ny) ? 0 : j + 1, jm = (j == 0) ? ny - 1 : j - 1;
@@ -224,6 +246,8 @@ std::vector<Vec3> BiotSavart::computeVorticity(const std::vector<Vec3>& field,
             }
         }
     }
+    // Entries past the grid stay zero.
+    append_zeros(result, field.size() - result.size(), pacer);
     return result;
 }
 
@@ -242,6 +266,7 @@ std::vector<Vec3> BiotSavart::extractInterior(const std::vector<Vec3>& field,
     if (ex <= 0 || ey <= 0 || ez <= 0) return result;
 
     result.reserve(static_cast<std::size_t>(ex * ey * ez));
+    InterruptPacer pacer;
     for (int i = margin; i < nx - margin; ++i) {
         for (int j = margin; j < ny - margin; ++j) {
             // In size_t: the grid holds nx*ny*nz values, which may exceed the range of int.
@@ -250,6 +275,7 @@ std::vector<Vec3> BiotSavart::extractInterior(const std::vector<Vec3>& field,
                                     static_cast<std::size_t>(nz);
             result.insert(result.end(), field.begin() + static_cast<std::ptrdiff_t>(row + margin),
                           field.begin() + static_cast<std::ptrdiff_t>(row + nz - margin));
+            pacer.add(static_cast<std::size_t>(ez));
         }
     }
     return result;
@@ -268,18 +294,58 @@ HelicityInvariants BiotSavart::computeInvariants(const std::vector<Vec3>& v,
                                     " entries but w has " + std::to_string(w.size()) +
                                     "; r_sq must be at least as long as w");
     }
+    // Summed in index order; the blocks only mark where a poll may fall.
+    InterruptPacer pacer;
     double h_charge = 0.0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        h_charge += dot(v[i], w[i]);
+    for (std::size_t i0 = 0; i0 < v.size(); i0 += kSumBlock) {
+        const std::size_t end = std::min(v.size(), i0 + kSumBlock);
+        for (std::size_t i = i0; i < end; ++i) {
+            h_charge += dot(v[i], w[i]);
+        }
+        pacer.add(end - i0);
     }
     double h_mass = 0.0;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        const double s = norm(w[i]);
-        h_mass += s * s * r_sq[i];
+    for (std::size_t i0 = 0; i0 < w.size(); i0 += kSumBlock) {
+        const std::size_t end = std::min(w.size(), i0 + kSumBlock);
+        for (std::size_t i = i0; i < end; ++i) {
+            const double s = norm(w[i]);
+            h_mass += s * s * r_sq[i];
+        }
+        pacer.add(end - i0);
     }
     const double a_mu = (h_charge / h_mass - 1.0) * 0.5;
     return HelicityInvariants{h_charge, h_mass, a_mu};
 }
+
+namespace {
+
+// Nodes per chunk of the single-point velocity (a few tenths of a millisecond of work).
+constexpr std::size_t kNodeChunk = std::size_t{1} << 16;
+
+// Adds the contributions of nodes [j0, j1) to u, in node order. The running sums and the
+// list addresses live in locals, which the compiler keeps in registers (a library call on
+// the rare sqrt error path would otherwise make it reload them every node).
+inline void add_node_velocities(const Vec3& r, const Vec3* X, const Vec3* T, double circulation,
+                                std::size_t j0, std::size_t j1, Vec3& out) {
+    const double r0 = r[0], r1 = r[1], r2 = r[2];
+    double u0 = out[0], u1 = out[1], u2 = out[2];
+    for (std::size_t j = j0; j < j1; ++j) {
+        const double rx = r0 - X[j][0];
+        const double ry = r1 - X[j][1];
+        const double rz = r2 - X[j][2];
+        const double d = std::sqrt(rx * rx + ry * ry + rz * rz);
+        if (d > kNodeExclusion) {
+            const double g = circulation / (d * d * d);
+            const Vec3& t = T[j];
+            u0 += ((t[1] * rz - t[2] * ry) * kInvFourPi) * g;
+            u1 += ((t[2] * rx - t[0] * rz) * kInvFourPi) * g;
+            u2 += ((t[0] * ry - t[1] * rx) * kInvFourPi) * g;
+        }
+    }
+    out = Vec3{u0, u1, u2};
+}
+
+}  // namespace
 
 Vec3 BiotSavart::velocity(const Vec3& r, const Polyline& X, const std::vector<Vec3>& T,
                           double circulation) {
@@ -289,18 +355,18 @@ Vec3 BiotSavart::velocity(const Vec3& r, const Polyline& X, const std::vector<Ve
                                     " nodes; need at least one per node");
     }
     Vec3 u{0.0, 0.0, 0.0};
-    for (std::size_t j = 0; j < X.size(); ++j) {
-        const double rx = r[0] - X[j][0];
-        const double ry = r[1] - X[j][1];
-        const double rz = r[2] - X[j][2];
-        const double d = std::sqrt(rx * rx + ry * ry + rz * rz);
-        if (d > kNodeExclusion) {
-            const double g = circulation / (d * d * d);
-            const Vec3& t = T[j];
-            u[0] += ((t[1] * rz - t[2] * ry) * kInvFourPi) * g;
-            u[1] += ((t[2] * rx - t[0] * rz) * kInvFourPi) * g;
-            u[2] += ((t[0] * ry - t[1] * rx) * kInvFourPi) * g;
-        }
+    // A filament of up to one chunk (the common case: callers that loop over many points
+    // pace themselves) takes the plain loop; a longer one runs chunk by chunk, nodes still
+    // in order, with a chance to poll between chunks.
+    if (X.size() <= kNodeChunk) {
+        add_node_velocities(r, X.data(), T.data(), circulation, 0, X.size(), u);
+        return u;
+    }
+    InterruptPacer pacer;
+    for (std::size_t j0 = 0; j0 < X.size(); j0 += kNodeChunk) {
+        const std::size_t end = std::min(X.size(), j0 + kNodeChunk);
+        add_node_velocities(r, X.data(), T.data(), circulation, j0, end, u);
+        pacer.add(4 * (end - j0));
     }
     return u;
 }

@@ -13,7 +13,11 @@ public:
     // orthogonalised against T), B = T x N; the end values are copied from their neighbours.
     // Repeated or collinear points give non-finite frames. With fewer than two points no
     // frame can be formed: T, N and B become len(X) zero vectors.
+    // Long lists may be interrupted (Ctrl-C) part way, leaving T, N and B partly written.
     static void compute_frenet_frames(const Polyline& X, Polyline& T, Polyline& N, Polyline& B);
+    // The same frames without ever polling for Ctrl-C, for a caller whose state must not be
+    // left half-updated (a time step whose points have already moved).
+    static void refresh_frenet_frames(const Polyline& X, Polyline& T, Polyline& N, Polyline& B);
 
     // curvature[i] = |T[i+1] - T[i-1]| / 2, torsion[i] = (T[i] x N[i]) . (N[i+1] - N[i-1]) / 2,
     // per index step, ends copied. N must hold at least len(T) vectors

@@ -20,6 +20,10 @@ inline void segment(const double* p, std::size_t N, std::size_t i, double t[3]) 
     t[2] = p[3 * n + 2] - p[3 * i + 2];
 }
 
+// The linear measures run over the vertices in blocks of this many (a power of two) with a
+// chance to poll for Ctrl-C between blocks; the terms are still added in vertex order.
+constexpr std::size_t kLinearBlock = 4096;
+
 }  // namespace
 
 double trefoil_neumann_self_energy(const double* points, std::size_t N, double a) {
@@ -104,10 +108,15 @@ double trefoil_core_repulsion(const double* points, std::size_t N, double a) {
 double trefoil_polyline_length(const double* points, std::size_t N) {
     if (N < 2) return 0.0;
     double sum = 0.0;
-    for (std::size_t i = 0; i < N; ++i) {
-        double t[3];
-        segment(points, N, i, t);
-        sum += std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    InterruptPacer pacer;
+    for (std::size_t i0 = 0; i0 < N; i0 += kLinearBlock) {
+        const std::size_t end = std::min(N, i0 + kLinearBlock);
+        for (std::size_t i = i0; i < end; ++i) {
+            double t[3];
+            segment(points, N, i, t);
+            sum += std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+        }
+        pacer.add(end - i0);
     }
     return sum;
 }
@@ -187,7 +196,11 @@ double trefoil_curvature_penalty_menger(const double* points, std::size_t N) {
     vertex(0);
     std::size_t i = 1;
     const V2 guard = set1(1e-20), half = set1(0.5), two = set1(2.0);
+    InterruptPacer pacer;
     for (; i + 2 < N; i += 2) {
+        // Charged once per block of vertices (i takes the odd values), four square roots and
+        // two divisions per vertex pair.
+        if (i % kLinearBlock == 1) pacer.add(4 * kLinearBlock);
         V2 xp, yp, zp, x, y, z, xn, yn, zn;
         load_points2(points + 3 * (i - 1), xp, yp, zp);
         load_points2(points + 3 * i, x, y, z);

@@ -1,6 +1,8 @@
 #include "fields/potential_timefield.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +24,19 @@ void require_vorticity_for_every_point(const std::vector<Vec3>& positions,
             "vorticity must hold at least as many vectors as positions (got " +
             std::to_string(vorticity.size()) + " for " + std::to_string(positions.size()) +
             " positions)");
+    }
+}
+
+// Runs body(i) for every i < n in order, in blocks with a chance to poll for Ctrl-C
+// between them.
+template <class Body>
+void for_blocks(std::size_t n, Body body) {
+    constexpr std::size_t kBlock = 4096;
+    InterruptPacer pacer;
+    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+        const std::size_t end = std::min(n, i0 + kBlock);
+        for (std::size_t i = i0; i < end; ++i) body(i);
+        pacer.add(end - i0);
     }
 }
 
@@ -58,12 +73,12 @@ std::vector<double> TimeField::compute_time_dilation_map_sqrt(const std::vector<
                                                               double C_e) {
     std::vector<double> result(tangents.size());
     const double c2 = C_e * C_e;
-    for (std::size_t i = 0; i < tangents.size(); ++i) {
+    for_blocks(tangents.size(), [&](std::size_t i) {
         const Vec3& v = tangents[i];
         const double q = (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) / c2;
         // Written as q >= 1 so that a NaN q falls through to sqrt and stays NaN.
         result[i] = (q >= 1.0) ? kDilationFloor : std::sqrt(1.0 - q);
-    }
+    });
     return result;
 }
 
@@ -96,10 +111,10 @@ std::vector<double> TimeField::compute_time_dilation_map_linear(const std::vecto
                                                                 double C_e) {
     std::vector<double> result(tangents.size());
     const double c2 = C_e * C_e;
-    for (std::size_t i = 0; i < tangents.size(); ++i) {
+    for_blocks(tangents.size(), [&](std::size_t i) {
         const Vec3& v = tangents[i];
         result[i] = 1.0 - (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) / c2;
-    }
+    });
     return result;
 }
 

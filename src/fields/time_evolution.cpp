@@ -39,7 +39,8 @@ void TimeEvolution::evolve(double dt, int steps) {
         for (std::size_t i = 0; i < n; ++i) {
             for (int c = 0; c < 3; ++c) positions[i][c] = velocity[i][c] * dt + positions[i][c];
         }
-        FrenetHelicity::compute_frenet_frames(positions, tangents, normals, binormals);
+        // The points have moved: the frames must follow without a chance to stop half-way.
+        FrenetHelicity::refresh_frenet_frames(positions, tangents, normals, binormals);
     }
 }
 

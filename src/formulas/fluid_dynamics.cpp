@@ -1,9 +1,11 @@
 #include "formulas/fluid_dynamics.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
 
+#include "common/interrupt.hpp"
 #include "common/vec3_math.hpp"
 
 namespace orv {
@@ -20,11 +22,27 @@ void require_at_least(std::size_t have, std::size_t need, const char* message) {
     }
 }
 
+// Runs body(i) for every i < n in index order, in blocks with a chance to poll for Ctrl-C
+// between them; sums keep their order, so the blocks change no bit.
+template <class Body>
+void for_blocks(std::size_t n, InterruptPacer& pacer, Body body) {
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+        const std::size_t end = std::min(n, i0 + kBlock);
+        for (std::size_t i = i0; i < end; ++i) body(i);
+        pacer.add(end - i0);
+    }
+}
+
+template <class Body>
+void for_blocks(std::size_t n, Body body) {
+    InterruptPacer pacer;
+    for_blocks(n, pacer, body);
+}
+
 std::vector<double> bernoulli(const std::vector<double>& v, double rho, double p) {
     std::vector<double> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        out[i] = p - ((0.5 * rho) * v[i]) * v[i];
-    }
+    for_blocks(v.size(), [&](std::size_t i) { out[i] = p - ((0.5 * rho) * v[i]) * v[i]; });
     return out;
 }
 
@@ -37,10 +55,10 @@ std::vector<double> FluidDynamics::compute_pressure_field(
 
 std::vector<double> FluidDynamics::compute_velocity_magnitude(const std::vector<Vec3>& velocity) {
     std::vector<double> out(velocity.size());
-    for (std::size_t i = 0; i < velocity.size(); ++i) {
+    for_blocks(velocity.size(), [&](std::size_t i) {
         const Vec3& v = velocity[i];
         out[i] = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
-    }
+    });
     return out;
 }
 
@@ -48,11 +66,13 @@ void FluidDynamics::evolve_positions_euler(std::vector<Vec3>& positions,
                                            const std::vector<Vec3>& velocity, double dt) {
     require_at_least(velocity.size(), positions.size(),
                      "velocity must hold at least as many vectors as positions");
-    for (std::size_t i = 0; i < positions.size(); ++i) {
+    // An interrupt leaves the list partly stepped; the binding steps a copy and only
+    // writes back a completed step.
+    for_blocks(positions.size(), [&](std::size_t i) {
         for (std::size_t k = 0; k < 3; ++k) {
             positions[i][k] = velocity[i][k] * dt + positions[i][k];
         }
-    }
+    });
 }
 
 Vec3 FluidDynamics::compute_vorticity(const Mat3& g) {
@@ -82,11 +102,11 @@ double FluidDynamics::compute_helicity(const std::vector<Vec3>& velocity,
     require_at_least(vorticity.size(), velocity.size(),
                      "vorticity must hold at least as many vectors as velocity");
     double s = 0.0;
-    for (std::size_t i = 0; i < velocity.size(); ++i) {
+    for_blocks(velocity.size(), [&](std::size_t i) {
         const Vec3& v = velocity[i];
         const Vec3& w = vorticity[i];
         s += (v[0] * w[0] + v[1] * w[1]) + v[2] * w[2];
-    }
+    });
     return dV * s;
 }
 
@@ -103,11 +123,11 @@ double FluidDynamics::circulation_surface_integral(const std::vector<Vec3>& omeg
     require_at_least(dA_field.size(), omega_field.size(),
                      "dA_field must hold at least as many vectors as omega_field");
     double s = 0.0;
-    for (std::size_t i = 0; i < omega_field.size(); ++i) {
+    for_blocks(omega_field.size(), [&](std::size_t i) {
         const Vec3& w = omega_field[i];
         const Vec3& a = dA_field[i];
         s += (w[0] * a[0] + w[1] * a[1]) + w[2] * a[2];
-    }
+    });
     return s;
 }
 
@@ -116,9 +136,7 @@ double FluidDynamics::enstrophy(const std::vector<double>& omega_squared,
     require_at_least(ds_area.size(), omega_squared.size(),
                      "ds_area must hold at least as many values as omega_squared");
     double s = 0.0;
-    for (std::size_t i = 0; i < omega_squared.size(); ++i) {
-        s += omega_squared[i] * ds_area[i];
-    }
+    for_blocks(omega_squared.size(), [&](std::size_t i) { s += omega_squared[i] * ds_area[i]; });
     return s;
 }
 
@@ -142,12 +160,20 @@ std::vector<std::vector<Vec3>> FluidDynamics::pressure_gradient(
     if (ny == 0) {
         return std::vector<std::vector<Vec3>>(nx);
     }
-    std::vector<std::vector<Vec3>> G(nx, std::vector<Vec3>(ny, Vec3{0.0, 0.0, 0.0}));
-    if (nx == 1 || ny == 1) {
-        return G;
-    }
+    // Built row by row, each row cell by cell, rather than zero-filled first: a fill of a
+    // large field would be one step that no poll can break.
+    std::vector<std::vector<Vec3>> G;
+    G.reserve(nx);
+    const bool flat = nx == 1 || ny == 1;  // no central difference fits: all zeros
+    InterruptPacer pacer;  // one for all rows, so many short rows still add up to a poll
     for (std::size_t i = 0; i < nx; ++i) {
-        for (std::size_t j = 0; j < ny; ++j) {
+        std::vector<Vec3> row;
+        row.reserve(ny);
+        for_blocks(ny, pacer, [&](std::size_t j) {
+            if (flat) {
+                row.push_back(Vec3{0.0, 0.0, 0.0});
+                return;
+            }
             double gx;
             if (i == 0) {
                 gx = -(P[1][j] - P[0][j]) / dx;
@@ -164,8 +190,9 @@ std::vector<std::vector<Vec3>> FluidDynamics::pressure_gradient(
             } else {
                 gy = -(P[i][j + 1] - P[i][j - 1]) / (dy + dy);
             }
-            G[i][j] = Vec3{gx, gy, 0.0};
-        }
+            row.push_back(Vec3{gx, gy, 0.0});
+        });
+        G.push_back(std::move(row));
     }
     return G;
 }
@@ -182,9 +209,10 @@ double FluidDynamics::bernoulli_pressure_potential(double velocity_squared, doub
 
 double FluidDynamics::compute_kinetic_energy(const std::vector<Vec3>& velocity, double rho_ae) {
     double s = 0.0;
-    for (const Vec3& v : velocity) {
+    for_blocks(velocity.size(), [&](std::size_t i) {
+        const Vec3& v = velocity[i];
         s += (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
-    }
+    });
     return (rho_ae * 0.5) * s;
 }
 

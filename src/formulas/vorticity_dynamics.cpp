@@ -1,10 +1,12 @@
 #include "formulas/vorticity_dynamics.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 
+#include "common/interrupt.hpp"
 #include "common/vec3_math.hpp"
 #include "common/vector_length.hpp"
 
@@ -38,19 +40,35 @@ std::vector<double> VorticityDynamics::compute_vorticity2D(const std::vector<dou
     if (u.size() < n || v.size() < n) {
         throw std::invalid_argument("u and v must each hold at least nx*ny values");
     }
-    std::vector<double> w(n, 0.0);
+    // Built row by row in index order rather than zero-filled first: a fill of a large grid
+    // would be one step that no poll can break. Border cells stay zero.
+    std::vector<double> w;
+    w.reserve(n);
+    InterruptPacer pacer;
     if (nx <= 2 || ny <= 2) {
+        while (w.size() < n) {
+            const std::size_t block = std::min<std::size_t>(4096, n - w.size());
+            w.insert(w.end(), block, 0.0);
+            pacer.add(block);
+        }
         return w;
     }
     const std::size_t sx = static_cast<std::size_t>(nx);
     const std::size_t sy = static_cast<std::size_t>(ny);
     const double two_dx = 2.0 * dx;
     const double two_dy = 2.0 * dy;
-    for (std::size_t j = 1; j + 1 < sy; ++j) {
+    for (std::size_t j = 0; j < sy; ++j) {
+        pacer.add(sx);
+        if (j == 0 || j + 1 == sy) {
+            w.insert(w.end(), sx, 0.0);
+            continue;
+        }
+        w.push_back(0.0);
         for (std::size_t i = 1; i + 1 < sx; ++i) {
             const std::size_t k = j * sx + i;
-            w[k] = (v[k + 1] - v[k - 1]) / two_dx - (u[k + sx] - u[k - sx]) / two_dy;
+            w.push_back((v[k + 1] - v[k - 1]) / two_dx - (u[k + sx] - u[k - sx]) / two_dy);
         }
+        w.push_back(0.0);
     }
     return w;
 }
