@@ -207,8 +207,8 @@ def memory_outcomes():
     return json.loads(proc.stdout.splitlines()[-1])
 
 
-# AddressSanitizer reserves far more address space than the child's limit, and a failed
-# allocation aborts there rather than raising: the sanitizer leg deselects these.
+# Skipped under AddressSanitizer (conftest.py): it reserves far more address space than the
+# child's limit, and a failed allocation aborts there rather than raising.
 @pytest.mark.huge_allocation
 @pytest.mark.parametrize("name", MEMORY_CALLS)
 def test_failed_conversion_allocation_is_memory_error(name, memory_outcomes):

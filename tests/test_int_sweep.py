@@ -37,7 +37,8 @@ def under_asan():
 #   big: the memory the call needs grows with v, so a huge v must end in MemoryError under
 #        the child's address-space limit. Under AddressSanitizer the address space cannot be
 #        limited and a failed allocation aborts the process, so there the huge values of
-#        these calls are left out (marked huge_allocation, and not run by the child).
+#        these calls are left out (and marked huge_allocation, like every test that expects
+#        MemoryError from a huge allocation).
 #   long_values: values for which the call is valid and would legitimately run for minutes
 #        (a loop of v cheap iterations that allocates nothing); they are left out.
 #   raises: exceptions that are this callable's own documented failures.
@@ -296,6 +297,9 @@ def skip_reason(case):
     call, v = split(case)
     if v in call.long_values:
         return "a valid count of this size legitimately runs for minutes"
+    if needs_huge_allocation(case) and under_asan():
+        return ("needs a huge allocation; under AddressSanitizer the address space cannot be "
+                "limited and a failed allocation aborts the process")
     return None
 
 
@@ -362,10 +366,7 @@ def _child(ids):
 # --- Parent -------------------------------------------------------------------------------
 
 def planned_cases():
-    # The huge cases are marked huge_allocation (the sanitizer leg deselects them); under
-    # AddressSanitizer the child must not run them either, since the abort would be its end.
-    return [case for case in all_cases() if skip_reason(case) is None
-            and not (needs_huge_allocation(case) and under_asan())]
+    return [case for case in all_cases() if skip_reason(case) is None]
 
 
 def _run_child(ids):
