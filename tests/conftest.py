@@ -60,6 +60,12 @@ def _process_ignores_permission_bits():
             return False
 
 
+def _under_address_sanitizer():
+    """True when AddressSanitizer is preloaded (the sanitizer leg of .ci/run). A failed
+    throwing new aborts the process there, whatever allocator_may_return_null says."""
+    return "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def pytest_collection_modifyitems(config, items):
     marked = [item for item in items if item.get_closest_marker("needs_permission_refusal")]
     if marked and _process_ignores_permission_bits():
@@ -67,6 +73,13 @@ def pytest_collection_modifyitems(config, items):
             reason="this process ignores permission bits (root with DAC override), so no refusal occurs")
         for item in marked:
             item.add_marker(skip)
+    if _under_address_sanitizer():
+        skip = pytest.mark.skip(
+            reason="expects MemoryError from a huge allocation; under AddressSanitizer a failed "
+                   "allocation aborts the process")
+        for item in items:
+            if item.get_closest_marker("huge_allocation"):
+                item.add_marker(skip)
 
 
 @pytest.fixture

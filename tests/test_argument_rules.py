@@ -1,7 +1,6 @@
 """Rules the binding layer applies to every function: which objects an int argument takes,
 and how a failed allocation during argument conversion reaches Python."""
 import json
-import os
 import subprocess
 import sys
 import textwrap
@@ -160,10 +159,6 @@ def test_int_fields_refuse_truncating_values():
 
 # --- Out of memory while converting an argument -------------------------------------------
 
-def _under_asan():
-    return "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
 # Each input is a broadcast view: a few bytes of its own, but its float64, C-ordered copy
 # needs 4 to 6 GiB, more than the child's 3 GiB address space.
 MEMORY_CHILD = textwrap.dedent("""
@@ -212,8 +207,9 @@ def memory_outcomes():
     return json.loads(proc.stdout.splitlines()[-1])
 
 
-@pytest.mark.skipif(_under_asan(), reason="AddressSanitizer reserves far more address space "
-                                          "than the limit this test sets")
+# Skipped under AddressSanitizer (conftest.py): it reserves far more address space than the
+# child's limit, and a failed allocation aborts there rather than raising.
+@pytest.mark.huge_allocation
 @pytest.mark.parametrize("name", MEMORY_CALLS)
 def test_failed_conversion_allocation_is_memory_error(name, memory_outcomes):
     assert memory_outcomes[name][0] == "MemoryError", memory_outcomes[name]

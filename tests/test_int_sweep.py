@@ -42,7 +42,8 @@ def under_asan():
 #   big: the memory the call needs grows with v, so a huge v must end in MemoryError under
 #        the child's address-space limit. Under AddressSanitizer the address space cannot be
 #        limited and a failed allocation aborts the process, so there the huge values of
-#        these calls are left out.
+#        these calls are left out (and marked huge_allocation, like every test that expects
+#        MemoryError from a huge allocation).
 #   long_values: values for which the call is valid and would legitimately run for minutes
 #        (a loop of v cheap iterations that allocates nothing); they are left out.
 #   raises: exceptions that are this callable's own documented failures.
@@ -292,11 +293,16 @@ def all_cases():
     return [f"{c.name}={v}" for c in CALLS for v in c.values]
 
 
+def needs_huge_allocation(case):
+    call, v = split(case)
+    return call.big and v >= 2**30
+
+
 def skip_reason(case):
     call, v = split(case)
     if v in call.long_values:
         return "a valid count of this size legitimately runs for minutes"
-    if call.big and v >= 2**30 and under_asan():
+    if needs_huge_allocation(case) and under_asan():
         return ("needs a huge allocation; under AddressSanitizer the address space cannot be "
                 "limited and a failed allocation aborts the process")
     return None
@@ -431,7 +437,8 @@ else:
 
     def _params():
         for case in all_cases():
-            yield pytest.param(case, id=case)
+            marks = [pytest.mark.huge_allocation] if needs_huge_allocation(case) else []
+            yield pytest.param(case, id=case, marks=marks)
 
     @pytest.mark.parametrize("case", list(_params()))
     def test_int_extremes_return_or_raise(case, sweep):
@@ -442,7 +449,7 @@ else:
         out = sweep[case]
         assert "crashed" not in out, out.get("crashed")
         assert out["raised"] in (None,) + ORDINARY + call.raises, out
-        if call.big and value >= 2**30:
+        if needs_huge_allocation(case):
             # Far beyond the child's address space: refused, or out of memory.
             assert out["raised"] in ("MemoryError", "ValueError"), out
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -239,6 +240,39 @@ template <class T>
 inline const T& require_record(const T* p) {
     if (p == nullptr) throw py::cast_error("Unable to cast None to a C++ record reference");
     return *p;
+}
+
+// Paths. The system calls read a path only up to its first NUL, so "good\0junk" would
+// name the file good; like Python's own open(), a str (or bytes) path that holds a NUL is
+// refused with ValueError before anything is read. paths_checked(f) wraps a function or a
+// member function: every string argument and every list of strings is checked, then all
+// arguments pass unchanged to f. The wrapper takes f's own parameter types, so the
+// signature Python shows is f's.
+inline void refuse_nul_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+}
+
+inline void refuse_nul_path(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) refuse_nul_path(p);
+}
+
+template <class T>
+inline void refuse_nul_path(const T& /*not a path*/) {}
+
+template <class R, class... A>
+auto paths_checked(R (*f)(A...)) {
+    return [f](A... args) -> R {
+        (refuse_nul_path(args), ...);
+        return f(std::forward<A>(args)...);
+    };
+}
+
+template <class R, class C, class... A>
+auto paths_checked(R (C::*f)(A...)) {
+    return [f](C& self, A... args) -> R {
+        (refuse_nul_path(args), ...);
+        return (self.*f)(std::forward<A>(args)...);
+    };
 }
 
 }  // namespace orv_py

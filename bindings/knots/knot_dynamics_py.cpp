@@ -23,6 +23,7 @@ using orv::FourierKnot;
 using orv::Polyline;
 using orv::VortexKnotSystem;
 using orv_py::CArray;
+using orv_py::paths_checked;
 using orv_py::require_record;
 using orv_py::to_array_1d;
 using orv_py::to_array_n3;
@@ -137,7 +138,7 @@ void bind_knot_records(py::module_& m) {
 
     py::class_<FourierKnot>(m, "fourier_knot")
         .def(py::init<>())
-        .def("loadBlocks", &FourierKnot::loadBlocks)
+        .def("loadBlocks", paths_checked(&FourierKnot::loadBlocks))
         .def("selectMaxHarmonics", &FourierKnot::selectMaxHarmonics)
         .def("reconstruct", &FourierKnot::reconstruct)
         .def_readwrite("points", &FourierKnot::points)
@@ -149,10 +150,10 @@ void bind_knot_records(py::module_& m) {
 
 // Readers of .fseries and ideal-database files, sampling and exact geometry of a block.
 void bind_fourier_block_functions(py::module_& m) {
-    m.def("parse_fseries_multi", &FourierKnot::parse_fseries_multi, py::arg("path"),
-          "Parse a .fseries file into Fourier blocks.");
-    m.def("parse_ideal_txt_multi", &FourierKnot::parse_ideal_txt_multi, py::arg("path"),
-          "Parse an ideal.txt-style file into IdealABBlock entries.");
+    m.def("parse_fseries_multi", paths_checked(&FourierKnot::parse_fseries_multi),
+          py::arg("path"), "Parse a .fseries file into Fourier blocks.");
+    m.def("parse_ideal_txt_multi", paths_checked(&FourierKnot::parse_ideal_txt_multi),
+          py::arg("path"), "Parse an ideal.txt-style file into IdealABBlock entries.");
     m.def("parse_ideal_txt_from_string", &FourierKnot::parse_ideal_txt_from_string,
           py::arg("content"), "Parse ideal.txt-style content string into IdealABBlock entries.");
     m.def("index_of_ideal_id", &FourierKnot::index_of_ideal_id, py::arg("blocks"), py::arg("id"),
@@ -305,7 +306,7 @@ void bind_loaded_knots(py::module_& m) {
             "get_curvature_array", [](const LoadedKnot& k) { return to_array_1d(k.curvature); },
             "Get curvature as NumPy array (N,)");
 
-    m.def("load_all_knots", &FourierKnot::load_all_knots, py::arg("paths"),
+    m.def("load_all_knots", paths_checked(&FourierKnot::load_all_knots), py::arg("paths"),
           py::arg("nsamples") = 1000, "Load all knots from a list of .fseries file paths.");
 }
 

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace orv::orvext;
+using orv_py::paths_checked;
 
 double curve_length_from_fseries(const std::string& path, int nsamples) {
     return curve_length(sample_curve_centered(path, nsamples));
@@ -85,25 +86,27 @@ void bind_extensions(py::module_& m) {
         .def_readwrite("c_rankine_outer", &FilamentEnergyResult::c_rankine_outer)
         .def_readwrite("nsamples", &FilamentEnergyResult::nsamples);
 
-    m.def("canonicalize_fseries_file_inplace", &canonicalize_fseries_file_inplace, py::arg("path"));
-    m.def("compute_helicity_from_fseries", &helicity_from_fseries, py::arg("path"),
+    m.def("canonicalize_fseries_file_inplace", paths_checked(&canonicalize_fseries_file_inplace),
+          py::arg("path"));
+    m.def("compute_helicity_from_fseries", paths_checked(&helicity_from_fseries), py::arg("path"),
           py::arg("grid_size") = 32, py::arg("spacing") = 0.1, py::arg("interior_margin") = 8,
           py::arg("nsamples") = 1000);
-    m.def("sample_curve_centered", &sample_curve_centered, py::arg("path"),
+    m.def("sample_curve_centered", paths_checked(&sample_curve_centered), py::arg("path"),
           py::arg("nsamples") = 1024);
-    m.def("compute_curve_metrics_from_fseries", &curve_metrics_from_fseries, py::arg("path"),
-          py::arg("nsamples") = 2048, py::arg("skip") = 3);
-    m.def("curve_length_from_fseries", &curve_length_from_fseries, py::arg("path"),
-          py::arg("nsamples") = 2048);
-    m.def("min_non_neighbor_distance_from_fseries", &min_non_neighbor_distance_from_fseries,
+    m.def("compute_curve_metrics_from_fseries", paths_checked(&curve_metrics_from_fseries),
           py::arg("path"), py::arg("nsamples") = 2048, py::arg("skip") = 3);
-    m.def("reach_proxy_from_fseries", &reach_proxy_from_fseries, py::arg("path"),
+    m.def("curve_length_from_fseries", paths_checked(&curve_length_from_fseries),
+          py::arg("path"), py::arg("nsamples") = 2048);
+    m.def("min_non_neighbor_distance_from_fseries",
+          paths_checked(&min_non_neighbor_distance_from_fseries), py::arg("path"),
           py::arg("nsamples") = 2048, py::arg("skip") = 3);
-    m.def("compute_filament_energy_from_fseries", &filament_energy_from_fseries, py::arg("path"),
-          py::arg("params"));
-    m.def("batch_helicity_from_dir", &batch_helicity_from_dir, py::arg("root_dir"),
+    m.def("reach_proxy_from_fseries", paths_checked(&reach_proxy_from_fseries), py::arg("path"),
+          py::arg("nsamples") = 2048, py::arg("skip") = 3);
+    m.def("compute_filament_energy_from_fseries", paths_checked(&filament_energy_from_fseries),
+          py::arg("path"), py::arg("params"));
+    m.def("batch_helicity_from_dir", paths_checked(&batch_helicity_from_dir), py::arg("root_dir"),
           py::arg("grid_size") = 32, py::arg("spacing") = 0.1, py::arg("interior_margin") = 8,
           py::arg("nsamples") = 1000, py::arg("recurse") = false);
-    m.def("compare_fseries_files", &compare_fseries_files, py::arg("path_a"), py::arg("path_b"),
-          py::arg("nsamples") = 2048, py::arg("skip") = 3);
+    m.def("compare_fseries_files", paths_checked(&compare_fseries_files), py::arg("path_a"),
+          py::arg("path_b"), py::arg("nsamples") = 2048, py::arg("skip") = 3);
 }

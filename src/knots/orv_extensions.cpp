@@ -469,7 +469,8 @@ std::vector<HelicityResult> batch_helicity_from_dir(const std::string& root_dir,
                                                     double spacing, int interior_margin,
                                                     int nsamples, bool recurse) {
     struct stat st{};
-    if (::stat(root_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!fileio::is_whole_path(root_dir) || ::stat(root_dir.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
         throw std::runtime_error("directory does not exist: " + root_dir);
     }
     std::vector<std::string> files;

@@ -60,7 +60,12 @@ bool UniqueFd::close_now() {
     return old >= 0 && ::close(old) == 0;
 }
 
+bool is_whole_path(const std::string& path) { return path.find('\0') == std::string::npos; }
+
 UniqueFd open_regular_for_reading(const std::string& path) {
+    if (!is_whole_path(path)) {
+        return UniqueFd();
+    }
     // Looking first keeps devices and fifos from being opened at all (opening some devices
     // has side effects); O_NONBLOCK keeps a fifo swapped in after the look from blocking the
     // open, and the descriptor's own type is what finally decides.
@@ -349,6 +354,9 @@ using DirId = std::pair<dev_t, ino_t>;
 void collect_walk(const std::string& dir, std::vector<std::string>& out, std::set<DirId>& visited) {
     // A tree of many directories can take a while to walk.
     poll_interrupt();
+    if (!fileio::is_whole_path(dir)) {
+        return;
+    }
     DirCloser d(::opendir(dir.c_str()));
     if (d.get() == nullptr) {
         return;
@@ -403,6 +411,9 @@ std::vector<std::string> read_lines(const std::string& path) {
 }
 
 void replace_file_contents(const std::string& path, const std::string& text) {
+    if (!fileio::is_whole_path(path)) {
+        throw cannot_write(path);
+    }
     char* resolved_c = ::realpath(path.c_str(), nullptr);
     if (resolved_c == nullptr) {
         throw cannot_write(path);
@@ -464,6 +475,9 @@ void collect_fseries_recursive_posix(const std::string& dir, std::vector<std::st
 }
 
 void collect_fseries_flat(const std::string& dir, std::vector<std::string>& out) {
+    if (!fileio::is_whole_path(dir)) {
+        return;
+    }
     DirCloser d(::opendir(dir.c_str()));
     if (d.get() == nullptr) {
         return;

@@ -30,6 +30,10 @@ private:
     int fd_ = -1;
 };
 
+// False when path holds a NUL byte. The system calls read a path only up to its first NUL,
+// so such a string would reach the file named by its first part; here it names no file.
+bool is_whole_path(const std::string& path);
+
 // Opens path for reading when it names a regular file (symbolic links followed); an invalid
 // descriptor otherwise. Fifos, devices, sockets and directories are refused without ever
 // blocking: the path is looked at before it is opened, the open cannot wait for a writer,

@@ -1,0 +1,143 @@
+"""Paths handed to the file readers and the .fseries tools: a path that holds a NUL is
+refused the way Python's own open() refuses it, before any file is touched, while a proper
+path (str or bytes) still reaches the same file as before."""
+import math
+import os
+
+import pytest
+
+import velmora_core as vc
+
+N = 16  # samples; small, the paths are what is under test here
+FAST = dict(grid_size=4, spacing=0.5, interior_margin=1, nsamples=N)
+CIRCLE = "% unit circle\n1 0 0 1 0 0\n"  # samples to the regular N-gon of radius 1
+LEGACY = "0 0 0\n1 0 0 1 0 0\n"  # a leading three-column zeros row: upgraded when canonicalised
+IDEAL = ('<AB Id="0:1:1" Conway="0" L="6.283185" D=" 1.000000">\n'
+         '<Coeff I="1" A=" 1.0, 0.0, 0.0" B=" 0.0, 1.0, 0.0" />\n</AB>\n')
+UPGRADED = "upgraded leading 3-col zeros row to 6-col j=0 row"
+
+NGON_L = 2 * N * math.sin(math.pi / N)  # closed length of the regular N-gon
+NGON_D = 2 * math.sin(4 * math.pi / N)  # nearest samples more than 3 indices apart
+
+
+def parse_fseries(p, good):
+    return vc.parse_fseries_multi(p)
+
+
+def load_blocks(p, good):
+    k = vc.fourier_knot()
+    k.loadBlocks(p)
+    return k
+
+
+# name: (the file the good path names, call(path, good path), check of the good result).
+# Each function that takes a path; the two-path and list forms are tried at each position.
+FUNCTIONS = {
+    "parse_fseries_multi": (
+        "circle", parse_fseries,
+        lambda r: len(r) == 1 and r[0].a_x == [1.0] and r[0].b_y == [1.0]),
+    "parse_ideal_txt_multi": (
+        "ideal", lambda p, good: vc.parse_ideal_txt_multi(p),
+        lambda r: [b.id for b in r] == ["0:1:1"] and r[0].fourier.b_y == [1.0]),
+    "fourier_knot.loadBlocks": (
+        "circle", load_blocks, lambda k: len(k.blocks) == 1 and k.blocks[0].a_x == [1.0]),
+    "canonicalize_fseries_file_inplace": (
+        "legacy", lambda p, good: vc.canonicalize_fseries_file_inplace(p),
+        lambda r: r.changed and r.reason == UPGRADED and r.found_numeric_rows == 2),
+    "compare_fseries_files, first path": (
+        "circle", lambda p, good: vc.compare_fseries_files(p, good, N),
+        lambda r: r["rms_point_delta"] == 0.0 and r["L_a"] == pytest.approx(NGON_L)),
+    "compare_fseries_files, second path": (
+        "circle", lambda p, good: vc.compare_fseries_files(good, p, N),
+        lambda r: r["rms_point_delta"] == 0.0 and r["L_b"] == pytest.approx(NGON_L)),
+    "compute_curve_metrics_from_fseries": (
+        "circle", lambda p, good: vc.compute_curve_metrics_from_fseries(p, N),
+        lambda r: r.L == pytest.approx(NGON_L) and r.nsamples == N),
+    "compute_helicity_from_fseries": (
+        "circle", lambda p, good: vc.compute_helicity_from_fseries(p, **FAST),
+        lambda r: r.L == pytest.approx(NGON_L) and r.nsamples == N),
+    "sample_curve_centered": (
+        "circle", lambda p, good: vc.sample_curve_centered(p, N),
+        lambda r: len(r) == N and r[0] == pytest.approx([1.0, 0.0, 0.0])),
+    "load_all_knots, first path": (
+        "circle", lambda p, good: vc.load_all_knots([p, good], N),
+        lambda r: len(r) == 2 and len(r[0].points) == N),
+    "load_all_knots, second path": (
+        "circle", lambda p, good: vc.load_all_knots([good, p], N),
+        lambda r: len(r) == 2 and len(r[1].points) == N),
+    "batch_helicity_from_dir": (
+        "dir", lambda p, good: vc.batch_helicity_from_dir(p, **FAST),
+        lambda r: len(r) == 1 and r[0].L == pytest.approx(NGON_L)),
+    "batch_helicity_from_dir, recursive": (
+        "dir", lambda p, good: vc.batch_helicity_from_dir(p, recurse=True, **FAST),
+        lambda r: len(r) == 1 and r[0].L == pytest.approx(NGON_L)),
+    "curve_length_from_fseries": (
+        "circle", lambda p, good: vc.curve_length_from_fseries(p, N),
+        lambda r: r == pytest.approx(NGON_L)),
+    "min_non_neighbor_distance_from_fseries": (
+        "circle", lambda p, good: vc.min_non_neighbor_distance_from_fseries(p, N, 3),
+        lambda r: r == pytest.approx(NGON_D)),
+    "reach_proxy_from_fseries": (
+        "circle", lambda p, good: vc.reach_proxy_from_fseries(p, N, 3),
+        lambda r: r == pytest.approx(NGON_D / 2)),
+    "compute_filament_energy_from_fseries": (
+        "circle",
+        lambda p, good: vc.compute_filament_energy_from_fseries(p, vc.FilamentEnergyParams()),
+        lambda r: r.nsamples == 1024 and r.L > 6.28),
+}
+
+# Where the NUL goes. With "middle" and "end" the text before the NUL names the good file,
+# which is exactly what a reader that stops at the NUL would open.
+POSITIONS = {
+    "start": lambda good: "\0" + good,
+    "middle": lambda good: good + "\0junk",
+    "end": lambda good: good + "\0",
+    "middle, as bytes": lambda good: os.fsencode(good + "\0junk"),
+}
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """The files the good paths name, in a directory of their own (the batch's root)."""
+    d = tmp_path / "data"
+    d.mkdir()
+    (d / "knot.circle.fseries").write_text(CIRCLE)
+    (tmp_path / "legacy.fseries").write_text(LEGACY)
+    (tmp_path / "ideal.txt").write_text(IDEAL)
+    return {"circle": str(d / "knot.circle.fseries"), "legacy": str(tmp_path / "legacy.fseries"),
+            "ideal": str(tmp_path / "ideal.txt"), "dir": str(d)}
+
+
+def snapshot(root):
+    return {p: p.read_bytes() for p in root.rglob("*") if p.is_file()}
+
+
+@pytest.mark.parametrize("position", POSITIONS)
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_nul_in_path_is_refused_like_open(tree, tmp_path, name, position):
+    kind, call, _check = FUNCTIONS[name]
+    good = tree[kind]
+    bad = POSITIONS[position](good)
+    with pytest.raises(ValueError) as python_open:
+        open(bad, "rb")
+    before = snapshot(tmp_path)
+    with pytest.raises(ValueError) as refused:
+        call(bad, good)
+    assert str(refused.value) == str(python_open.value) == "embedded null byte"
+    # Nothing was rewritten (the legacy file would have been upgraded through its prefix).
+    assert snapshot(tmp_path) == before
+
+
+@pytest.mark.parametrize("as_bytes", [False, True], ids=["str", "bytes"])
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_good_path_still_reaches_its_file(tree, name, as_bytes):
+    kind, call, check = FUNCTIONS[name]
+    good = os.fsencode(tree[kind]) if as_bytes else tree[kind]
+    assert check(call(good, tree[kind]))
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_other_failures_keep_their_type(tree, name):
+    kind, call, _check = FUNCTIONS[name]
+    with pytest.raises(TypeError):
+        call(None if kind != "dir" else 3, tree[kind])
