@@ -7,6 +7,7 @@
 // definitions of one caster in one program would be an ODR violation). orv_bindings.hpp
 // includes this header; every binding file includes orv_bindings.hpp.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <limits>
@@ -18,6 +19,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "common/interrupt.hpp"
 #include "common/orv_types.hpp"
@@ -94,6 +96,27 @@ private:
 
 }  // namespace orv_py
 
+namespace orv_py {
+
+// Elements converted between polls of a Python-list conversion: about a millisecond of work,
+// a Python float costing some tens of nanoseconds each way.
+constexpr std::size_t kConvertTermsPerPoll = std::size_t{1} << 16;
+
+// Work of converting one element, counted in numbers.
+inline std::size_t conversion_units(double) { return 1; }
+inline std::size_t conversion_units(int) { return 1; }
+template <typename T, std::size_t N>
+std::size_t conversion_units(const std::array<T, N>&) {
+    return N;
+}
+inline std::size_t conversion_units(const std::pair<int, int>&) { return 2; }
+template <typename T>
+std::size_t conversion_units(const std::vector<T>& v) {
+    return 1 + 3 * v.size();
+}
+
+}  // namespace orv_py
+
 namespace pybind11 {
 namespace detail {
 
@@ -153,6 +176,83 @@ struct pyobject_caster<array_t<double, ExtraFlags>> {
 
     PYBIND11_TYPE_CASTER(type, handle_type_name<type>::name);
 };
+
+// pybind11's sequence casters convert element by element with no way out: millions of points
+// given or returned as Python lists take seconds. These replacements take and build exactly
+// the same objects (same accepted inputs, same signatures) and answer Ctrl-C between
+// elements. A poll that throws drops what was built so far; nothing reaches the callee.
+template <typename Vector, typename Value>
+struct paced_list_caster : list_caster<Vector, Value> {
+    using value_conv = make_caster<Value>;
+
+    bool load(handle src, bool convert) {
+        if (!object_is_convertible_to_std_vector(src)) return false;
+        if (isinstance<sequence>(src)) return load_elements(src, convert);
+        if (!convert) return false;
+        // A generator is exhausted first, as pybind11 does, so it is never left half-read.
+        return load_elements(tuple(reinterpret_borrow<iterable>(src)), convert);
+    }
+
+    template <typename T>
+    static handle cast(T&& src, return_value_policy policy, handle parent) {
+        if (!std::is_lvalue_reference<T>::value) {
+            policy = return_value_policy_override<Value>::policy(policy);
+        }
+        orv::InterruptPacer pacer(orv_py::kConvertTermsPerPoll);
+        list l(src.size());
+        ssize_t index = 0;
+        for (auto&& v : src) {
+            const std::size_t units = orv_py::conversion_units(v);
+            auto item = reinterpret_steal<object>(
+                value_conv::cast(detail::forward_like<T>(v), policy, parent));
+            if (!item) return handle();
+            PyList_SET_ITEM(l.ptr(), index++, item.release().ptr());
+            pacer.add(units);
+        }
+        return l.release();
+    }
+
+private:
+    bool load_elements(handle seq, bool convert) {
+        auto s = reinterpret_borrow<sequence>(seq);
+        this->value.clear();
+        this->value.reserve(s.size());
+        orv::InterruptPacer pacer(orv_py::kConvertTermsPerPoll);
+        for (const auto& it : seq) {
+            value_conv conv;
+            if (!conv.load(it, convert)) return false;
+            this->value.push_back(cast_op<Value&&>(std::move(conv)));
+            pacer.add(orv_py::conversion_units(this->value.back()));
+        }
+        return true;
+    }
+};
+
+template <>
+struct type_caster<std::vector<double>> : paced_list_caster<std::vector<double>, double> {};
+template <>
+struct type_caster<std::vector<int>> : paced_list_caster<std::vector<int>, int> {};
+template <>
+struct type_caster<std::vector<std::pair<int, int>>>
+    : paced_list_caster<std::vector<std::pair<int, int>>, std::pair<int, int>> {};
+template <>
+struct type_caster<std::vector<orv::Vec3>> : paced_list_caster<std::vector<orv::Vec3>, orv::Vec3> {
+};
+template <>
+struct type_caster<std::vector<std::array<float, 2>>>
+    : paced_list_caster<std::vector<std::array<float, 2>>, std::array<float, 2>> {};
+template <>
+struct type_caster<std::vector<std::array<int, 4>>>
+    : paced_list_caster<std::vector<std::array<int, 4>>, std::array<int, 4>> {};
+template <>
+struct type_caster<std::vector<std::array<double, 6>>>
+    : paced_list_caster<std::vector<std::array<double, 6>>, std::array<double, 6>> {};
+template <>
+struct type_caster<std::vector<std::vector<double>>>
+    : paced_list_caster<std::vector<std::vector<double>>, std::vector<double>> {};
+template <>
+struct type_caster<std::vector<std::vector<orv::Vec3>>>
+    : paced_list_caster<std::vector<std::vector<orv::Vec3>>, std::vector<orv::Vec3>> {};
 
 }  // namespace detail
 }  // namespace pybind11

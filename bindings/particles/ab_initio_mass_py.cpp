@@ -4,58 +4,8 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
-#include "common/interrupt.hpp"
 #include "orv_bindings.hpp"
 #include "particles/ab_initio_mass.hpp"
-
-namespace {
-
-// The filament set on its way out to Python. Its caster builds the same nested lists of
-// floats as pybind11's list casters (and gives the same signature), but answers Ctrl-C:
-// millions of points take seconds to convert.
-struct FilamentsOut {
-    const orv::FilamentSet* fils = nullptr;
-};
-
-}  // namespace
-
-namespace pybind11 {
-namespace detail {
-
-template <>
-struct type_caster<FilamentsOut> {
-    PYBIND11_TYPE_CASTER(FilamentsOut, make_caster<orv::FilamentSet>::name);
-
-    bool load(handle /*src*/, bool /*convert*/) { return false; }
-
-    static handle cast(const FilamentsOut& src, return_value_policy /*policy*/,
-                       handle /*parent*/) {
-        const orv::FilamentSet& fils = *src.fils;
-        // One unit per point: a poll about every millisecond of conversion. A poll that
-        // throws drops the lists built so far.
-        orv::InterruptPacer budget(std::size_t{1} << 11);
-        list out(fils.size());
-        for (std::size_t k = 0; k < fils.size(); ++k) {
-            const orv::Polyline& P = fils[k];
-            list points(P.size());
-            for (std::size_t i = 0; i < P.size(); ++i) {
-                list xyz(3);
-                for (std::size_t d = 0; d < 3; ++d) {
-                    PyObject* x = PyFloat_FromDouble(P[i][d]);
-                    if (x == nullptr) return handle();
-                    PyList_SET_ITEM(xyz.ptr(), static_cast<Py_ssize_t>(d), x);
-                }
-                PyList_SET_ITEM(points.ptr(), static_cast<Py_ssize_t>(i), xyz.release().ptr());
-                budget.add(1);
-            }
-            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), points.release().ptr());
-        }
-        return out.release();
-    }
-};
-
-}  // namespace detail
-}  // namespace pybind11
 
 namespace {
 
@@ -75,7 +25,8 @@ void relax(ParticleEvaluator& self, int iterations, double timestep) {
     self.relax_hamiltonian(iterations, timestep, check_interrupt);
 }
 
-FilamentsOut get_filaments(const ParticleEvaluator& self) { return FilamentsOut{&self.filaments}; }
+// A copy as nested lists; the list caster answers Ctrl-C while it builds them.
+const FilamentSet& get_filaments(const ParticleEvaluator& self) { return self.filaments; }
 
 }  // namespace
 
