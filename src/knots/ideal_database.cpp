@@ -15,11 +15,13 @@
 // semantics of that pattern. A backtracking regex engine recurses once per character on
 // the repetitions above, so a malformed body of some hundred kilobytes (a missing closing
 // tag in a multi-megabyte file is enough) exhausts the stack; these scanners run in
-// constant stack and linear time, need no compilation and keep no state. Each scan charges
-// the bytes it passes over to the caller's interrupt pacer (one unit a byte), so a parse of
-// any size answers Ctrl-C within about a millisecond.
+// constant stack and linear time, need no compilation and keep no state. Work is charged to
+// the caller's interrupt pacer at one unit a byte: the loops charge the bytes they advance
+// over, and a search that runs on past a window of kScanWindow bytes charges each window, so
+// a parse of any size, well-formed or not, answers Ctrl-C within about a millisecond.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -55,8 +57,8 @@ inline bool is_word(char c) {
 // Bytes scanned between two charges by the searches below.
 constexpr std::size_t kScanWindow = std::size_t{1} << 16;
 
-// text.find(needle, from), scanned a window at a time with each window charged to pacer:
-// the same position as the single search, with Ctrl-C answered between windows.
+// text.find(needle, from), scanned a window at a time with each window passed over charged
+// to pacer: the same position as the single search, with Ctrl-C answered between windows.
 std::size_t find_paced(std::string_view text, std::string_view needle, std::size_t from,
                        InterruptPacer& pacer) {
     if (needle.empty()) return text.find(needle, from);
@@ -65,10 +67,7 @@ std::size_t find_paced(std::string_view text, std::string_view needle, std::size
         // A match starting before end lies within the first end + |needle| - 1 bytes.
         const std::size_t lim = std::min(text.size(), end + (needle.size() - 1));
         const std::size_t p = text.substr(0, lim).find(needle, from);
-        if (p != std::string_view::npos) {
-            pacer.add(p - from);
-            return p;
-        }
+        if (p != std::string_view::npos) return p;
         pacer.add(end - from);
         from = end;
     }
@@ -76,7 +75,16 @@ std::size_t find_paced(std::string_view text, std::string_view needle, std::size
 }
 
 std::size_t find_paced(std::string_view text, char c, std::size_t from, InterruptPacer& pacer) {
-    return find_paced(text, std::string_view(&c, 1), from, pacer);
+    while (from < text.size()) {
+        const std::size_t n = std::min(text.size() - from, kScanWindow);
+        const void* hit = std::memchr(text.data() + from, c, n);
+        if (hit != nullptr) {
+            return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        }
+        pacer.add(n);
+        from += n;
+    }
+    return std::string_view::npos;
 }
 
 // Case-insensitive match of the lower-case literal `lit` at position pos.
@@ -98,7 +106,6 @@ std::size_t find_ci(std::string_view text, std::string_view lit, std::size_t fro
         std::size_t p = from;
         while ((p = find_paced(text, first_lo, p, pacer)) != std::string_view::npos) {
             if (match_ci(text, p, lit)) return p;
-            pacer.add(lit.size());
             ++p;
         }
         return std::string_view::npos;
@@ -110,10 +117,7 @@ std::size_t find_ci(std::string_view text, std::string_view lit, std::size_t fro
         const std::size_t end = text.size() - p > kScanWindow ? p + kScanWindow : text.size();
         for (; p < end; ++p) {
             const char c = text[p];
-            if ((c == first_lo || c == first_up) && match_ci(text, p, lit)) {
-                pacer.add(p - start);
-                return p;
-            }
+            if ((c == first_lo || c == first_up) && match_ci(text, p, lit)) return p;
         }
         pacer.add(end - start);
     }
@@ -126,7 +130,10 @@ std::size_t find_ci(std::string_view text, std::string_view lit, std::size_t fro
 bool search_attr(std::string_view tag, std::string_view name_eq_quote, bool allow_empty,
                  bool need_space_before, std::string& value, InterruptPacer& pacer) {
     std::size_t p = 0;
+    std::size_t charged = 0;
     while ((p = find_ci(tag, name_eq_quote, p, pacer)) != std::string_view::npos) {
+        pacer.add(p + 1 - charged);
+        charged = p + 1;
         const std::size_t vbeg = p + name_eq_quote.size();
         const std::size_t vend = find_paced(tag, '"', vbeg, pacer);
         if (vend == std::string_view::npos) return false;  // no closing quote anywhere later
@@ -148,13 +155,11 @@ std::size_t skip_space(std::string_view t, std::size_t pos) {
 
 // Matches  i="\s*([0-9]+)"  at pos; on success sets the digit range and returns the
 // position after the closing quote, npos otherwise.
-std::size_t match_index_attr(std::string_view t, std::size_t pos, std::string_view& digits,
-                             InterruptPacer& pacer) {
+std::size_t match_index_attr(std::string_view t, std::size_t pos, std::string_view& digits) {
     if (!match_ci(t, pos, "i=\"")) return std::string_view::npos;
     std::size_t q = skip_space(t, pos + 3);
     const std::size_t dbeg = q;
     while (q < t.size() && is_digit(t[q])) ++q;
-    pacer.add(q - pos);
     if (q == dbeg || q >= t.size() || t[q] != '"') return std::string_view::npos;
     digits = t.substr(dbeg, q - dbeg);
     return q + 1;
@@ -162,10 +167,10 @@ std::size_t match_index_attr(std::string_view t, std::size_t pos, std::string_vi
 
 // Matches  name="([^"]+)"  exactly at pos (name given lower case with =").
 std::size_t match_value_attr(std::string_view t, std::size_t pos, std::string_view name_eq_quote,
-                             std::string_view& value, InterruptPacer& pacer) {
+                             std::string_view& value) {
     if (!match_ci(t, pos, name_eq_quote)) return std::string_view::npos;
     const std::size_t vbeg = pos + name_eq_quote.size();
-    const std::size_t vend = find_paced(t, '"', vbeg, pacer);
+    const std::size_t vend = t.find('"', vbeg);
     if (vend == std::string_view::npos || vend == vbeg) return std::string_view::npos;
     value = t.substr(vbeg, vend - vbeg);
     return vend + 1;
@@ -207,9 +212,12 @@ FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open
         // comp_I_re: leftmost  I="\s*([0-9]+)"  in the tag.
         std::string_view tag(open_tag);
         std::size_t p = 0;
+        std::size_t charged = 0;
         std::string_view digits;
         while ((p = find_ci(tag, "i=\"", p, pacer)) != std::string_view::npos) {
-            if (match_index_attr(tag, p, digits, pacer) != std::string_view::npos) {
+            pacer.add(p + 1 - charged);
+            charged = p + 1;
+            if (match_index_attr(tag, p, digits) != std::string_view::npos) {
                 comp.component_index = digits_to_int(digits);
                 break;
             }
@@ -227,7 +235,10 @@ FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open
     std::vector<Row> rows;
     int M = 0;
     std::size_t pos = 0;
+    std::size_t charged = 0;
     while ((pos = find_ci(body, "<coeff", pos, pacer)) != std::string_view::npos) {
+        pacer.add(pos + 1 - charged);
+        charged = pos + 1;
         const std::size_t start = pos;
         std::size_t q = start + 6;
         std::string_view digits, a_text, b_text;
@@ -235,15 +246,15 @@ FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open
         do {
             std::size_t s = skip_space(body, q);
             if (s == q) break;  // \s+
-            q = match_index_attr(body, s, digits, pacer);
+            q = match_index_attr(body, s, digits);
             if (q == std::string_view::npos) break;
             s = skip_space(body, q);
             if (s == q) break;
-            q = match_value_attr(body, s, "a=\"", a_text, pacer);
+            q = match_value_attr(body, s, "a=\"", a_text);
             if (q == std::string_view::npos) break;
             s = skip_space(body, q);
             if (s == q) break;
-            q = match_value_attr(body, s, "b=\"", b_text, pacer);
+            q = match_value_attr(body, s, "b=\"", b_text);
             if (q == std::string_view::npos) break;
             q = skip_space(body, q);
             if (q < body.size() && body[q] == '/' && q + 1 < body.size() && body[q + 1] == '>') {
@@ -262,8 +273,6 @@ FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open
         pos = q;
 
         const int j = digits_to_int(digits);
-        // Reading six numbers costs about a byte's worth each of a few dozen bytes.
-        pacer.add(64);
         Vec3 A{0.0, 0.0, 0.0}, B{0.0, 0.0, 0.0};
         if (!read_triple(a_text, A) || !read_triple(b_text, B)) continue;
         if (j > kMaxHarmonicIndex) {
@@ -310,7 +319,10 @@ std::vector<FourierKnot::IdealABComponent> _orv_parse_ab_components_from_body(
     constexpr std::string_view kOpen = "<component";
     constexpr std::string_view kClose = "</component>";
     std::size_t pos = 0;
+    std::size_t charged = 0;
     while ((pos = find_ci(body, kOpen, pos, pacer)) != std::string_view::npos) {
+        pacer.add(pos + 1 - charged);
+        charged = pos + 1;
         const std::size_t after = pos + kOpen.size();
         if (after < body.size() && is_word(body[after])) {
             ++pos;
@@ -368,6 +380,7 @@ std::vector<FourierKnot::IdealABBlock> FourierKnot::parse_ideal_txt_from_string(
         if (gt == std::string_view::npos) break;
         const std::size_t close = find_paced(text, "</AB>", gt, pacer);
         if (close == std::string_view::npos) break;
+        pacer.add(close + 5 - pos);
         out.push_back(parse_block(text.substr(ab, gt - ab + 1),
                                   text.substr(gt + 1, close - gt - 1), pacer));
         pos = close + 5;
@@ -400,6 +413,7 @@ FourierKnot::IdealABBlock FourierKnot::parse_ideal_ab_by_id_from_string(const st
         if (ab == std::string_view::npos) throw std::runtime_error(not_found);
         const std::size_t gt = find_paced(text, '>', ab, pacer);
         if (gt == std::string_view::npos) throw std::runtime_error(not_found);
+        pacer.add(gt + 1 - pos);
         const std::string_view tag = text.substr(ab, gt - ab + 1);
         if (find_paced(tag, needle, 0, pacer) != std::string_view::npos) {
             const std::size_t close = find_paced(text, "</AB>", gt + 1, pacer);

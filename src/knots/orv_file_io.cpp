@@ -84,6 +84,16 @@ bool is_readable_regular_file(const std::string& path) {
 }
 
 bool read_all(int fd, std::string& out, InterruptPacer* pacer) {
+    // Room for the whole file (and the last chunk's slack) at once: growing by doubling would
+    // copy everything read so far in single steps of up to half the file, which no poll can
+    // break and which cost as much again.
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<unsigned long long>(st.st_size);
+        if (size < out.max_size() - out.size() - kChunk) {
+            out.reserve(out.size() + static_cast<std::size_t>(size) + kChunk);
+        }
+    }
     for (;;) {
         if (pacer != nullptr) {
             pacer->add(kChunk);
