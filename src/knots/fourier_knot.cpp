@@ -25,7 +25,8 @@ inline double at_or_zero(const std::vector<double>& v, std::size_t k) {
 // Work accounting for Ctrl-C. A harmonic (a sine, a cosine and a few products) costs about
 // four cheap terms of the pacer's budget, and so does the bookkeeping of one sample. The
 // harmonics of one parameter are summed in runs of kHarmonicRun between charges, so a block
-// of millions of harmonics answers within a run while the sums keep their order.
+// of millions of harmonics answers within a run while the sums keep their order; a sample
+// of an empty block still makes one run, and one charge.
 constexpr std::size_t kUnitsPerHarmonic = 4;
 constexpr std::size_t kUnitsPerSample = 4;
 constexpr std::size_t kHarmonicRun = 4096;
@@ -41,7 +42,8 @@ Vec3 eval_point(const FourierBlock& b, double t, InterruptPacer& pacer) {
     const bool full = b.b_x.size() >= M && b.a_y.size() >= M && b.b_y.size() >= M &&
                       b.a_z.size() >= M && b.b_z.size() >= M;
     double x = 0.0, y = 0.0, z = 0.0;
-    for (std::size_t k0 = 0; k0 < M; k0 = run_end(k0, M)) {
+    std::size_t k0 = 0;
+    do {
         const std::size_t k1 = run_end(k0, M);
         if (full) {
             for (std::size_t k = k0; k < k1; ++k) {
@@ -62,9 +64,10 @@ Vec3 eval_point(const FourierBlock& b, double t, InterruptPacer& pacer) {
                 z += at_or_zero(b.a_z, k) * c + at_or_zero(b.b_z, k) * s;
             }
         }
-        pacer.add((k1 - k0) * kUnitsPerHarmonic);
-    }
-    pacer.add(kUnitsPerSample);
+        // One charge per run, the sample's own bookkeeping counted as one more harmonic.
+        pacer.add((k1 - k0 + 1) * kUnitsPerHarmonic);
+        k0 = k1;
+    } while (k0 < M);
     return {x, y, z};
 }
 
@@ -145,7 +148,8 @@ std::tuple<Vec3, Vec3, Vec3, Vec3> derivatives_at(const FourierBlock& b, double 
     Vec3 r{0.0, 0.0, 0.0}, r1{0.0, 0.0, 0.0}, r2{0.0, 0.0, 0.0}, r3{0.0, 0.0, 0.0};
     const std::vector<double>* A[3] = {&b.a_x, &b.a_y, &b.a_z};
     const std::vector<double>* B[3] = {&b.b_x, &b.b_y, &b.b_z};
-    for (std::size_t k0 = 0; k0 < M; k0 = run_end(k0, M)) {
+    std::size_t k0 = 0;
+    do {
         const std::size_t k1 = run_end(k0, M);
         for (std::size_t k = k0; k < k1; ++k) {
             const double j = static_cast<double>(k + 1);
@@ -162,9 +166,10 @@ std::tuple<Vec3, Vec3, Vec3, Vec3> derivatives_at(const FourierBlock& b, double 
                 r3[d] += j3 * a * n - j3 * bb * c;
             }
         }
-        pacer.add((k1 - k0) * kUnitsPerHarmonic);
-    }
-    pacer.add(kUnitsPerSample);
+        // One charge per run, the sample's own bookkeeping counted as one more harmonic.
+        pacer.add((k1 - k0 + 1) * kUnitsPerHarmonic);
+        k0 = k1;
+    } while (k0 < M);
     return {r, r1, r2, r3};
 }
 
@@ -222,7 +227,8 @@ void first_two_derivatives(const FourierBlock& b, double s, Vec3& r1, Vec3& r2,
     r2 = {0.0, 0.0, 0.0};
     const std::vector<double>* A[3] = {&b.a_x, &b.a_y, &b.a_z};
     const std::vector<double>* B[3] = {&b.b_x, &b.b_y, &b.b_z};
-    for (std::size_t k0 = 0; k0 < M; k0 = run_end(k0, M)) {
+    std::size_t k0 = 0;
+    do {
         const std::size_t k1 = run_end(k0, M);
         for (std::size_t k = k0; k < k1; ++k) {
             const double j = static_cast<double>(k + 1);
@@ -236,9 +242,10 @@ void first_two_derivatives(const FourierBlock& b, double s, Vec3& r1, Vec3& r2,
                 r2[d] += -j2 * a * c - j2 * bb * n;
             }
         }
-        pacer.add((k1 - k0) * kUnitsPerHarmonic);
-    }
-    pacer.add(kUnitsPerSample);
+        // One charge per run, the sample's own bookkeeping counted as one more harmonic.
+        pacer.add((k1 - k0 + 1) * kUnitsPerHarmonic);
+        k0 = k1;
+    } while (k0 < M);
 }
 
 }  // namespace
@@ -407,9 +414,8 @@ double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_w
             for (long long b = ay; b <= by; ++b) {
                 auto first = std::lower_bound(cells.begin(), cells.end(),
                                               std::make_pair(key_of(a, b, az), std::size_t{0}));
-                work += kUnitsPerSearch;
-                for (auto it = first; it != cells.end() && it->first <= key_of(a, b, bz); ++it) {
-                    ++work;
+                auto it = first;
+                for (; it != cells.end() && it->first <= key_of(a, b, bz); ++it) {
                     const std::size_t j = it->second;
                     if (j <= i) continue;
                     const long long gap = static_cast<long long>(j - i);
@@ -419,6 +425,7 @@ double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_w
                     const double d2 = dx * dx + dy * dy + dz * dz;
                     if (d2 < best) best = d2;
                 }
+                work += kUnitsPerSearch + static_cast<std::size_t>(it - first);
             }
         }
         pacer.add(work);
