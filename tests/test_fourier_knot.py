@@ -871,3 +871,83 @@ def test_min_self_distance_of_point_clouds_matches_all_pairs(seed):
     p = rng.normal(size=(int(rng.integers(64, 600)), 3)) * rng.choice([1e-3, 1.0, 1e4])
     for w in (0, 3, len(p) // 3):
         assert vc.min_self_distance_sampled(p, w) == min_distance_all_pairs(p, w)
+
+
+# --- long series and Ctrl-C ---------------------------------------------------------------------
+
+
+def point_ref(block, t):
+    """evalPoint in Python floats, harmonic by harmonic in the native order of operations."""
+    a_x, b_x, a_y, b_y, a_z, b_z = coeffs_as_lists(block)
+    at = lambda v, k: v[k] if k < len(v) else 0.0
+    x = y = z = 0.0
+    for k in range(len(a_x)):
+        arg = float(k + 1) * t
+        c, s = math.cos(arg), math.sin(arg)
+        x += a_x[k] * c + at(b_x, k) * s
+        y += at(a_y, k) * c + at(b_y, k) * s
+        z += at(a_z, k) * c + at(b_z, k) * s
+    return [x, y, z]
+
+
+def coeffs_as_lists(block):
+    # Each read of a field copies the whole list: read every field once.
+    return block.a_x, block.b_x, block.a_y, block.b_y, block.a_z, block.b_z
+
+
+@pytest.mark.parametrize("uneven", [False, True])
+def test_series_longer_than_a_pacing_run_sum_in_harmonic_order(uneven):
+    # More harmonics than the native code sums between two looks for Ctrl-C: the sums must
+    # still run through the harmonics one by one, giving the bits of the plain loop.
+    rng = np.random.default_rng(4097)
+    m = 9000
+    block = random_block(rng, m)
+    if uneven:
+        block.b_y = list(block.b_y[:5000])
+        block.a_z = list(block.a_z[:4096])
+    s = [0.0, 0.7, -2.9]
+    assert vc.evaluate_fourier_block(block, s) == [point_ref(block, t) for t in s]
+    for t in s:
+        _, r1, r2, _ = vc.evaluate_with_derivatives(block, t)
+        assert (list(r1), list(r2)) == first_two_derivatives_ref(block, t)
+    L, E = integrals_ref(block, 16, 32, 1e-12)
+    assert vc.length_exact(block, 16) == L
+    assert vc.bending_energy_exact(block, 32, 1e-12) == E
+
+
+class _InterruptAfterCpu:
+    """Raises KeyboardInterrupt once this process has used `seconds` more of CPU time."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+    def __enter__(self):
+        import signal
+
+        def raise_interrupt(signum, frame):
+            raise KeyboardInterrupt
+
+        self._old = signal.signal(signal.SIGPROF, raise_interrupt)
+        signal.setitimer(signal.ITIMER_PROF, self.seconds)
+        return self
+
+    def __exit__(self, *exc):
+        import signal
+
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, self._old)
+        return False
+
+
+def test_interrupted_reconstruct_leaves_no_partial_curve():
+    rng = np.random.default_rng(7)
+    k = vc.fourier_knot()
+    k.activeBlock = random_block(rng, 400)
+    k.reconstruct(64)
+    before = k.points
+    # About a second of work, interrupted after a twentieth of that.
+    with pytest.raises(KeyboardInterrupt), _InterruptAfterCpu(0.05):
+        k.reconstruct(200_000)
+    assert k.points == []
+    k.reconstruct(64)
+    assert k.points == before

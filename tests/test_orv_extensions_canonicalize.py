@@ -289,3 +289,47 @@ def test_killed_rewrite_leaves_no_stray_copy(tmp_path, kills):
         assert os.listdir(stage) in (["legacy.fseries"], ["legacy.fseries", "fresh"],
                                      ["fresh", "legacy.fseries"])
     assert (stage / "legacy.fseries").read_bytes() == legacy
+
+
+# --- Ctrl-C while rewriting -----------------------------------------------------------------
+
+
+def test_interrupted_canonicalisation_leaves_the_original_and_no_temporary(tmp_path):
+    import signal
+    import time
+
+    def raise_interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    legacy = ("% legacy header\n0 0 0\n" + "1 0 0 1 0 0\n" * 1_500_000).encode()
+    upgraded = legacy.replace(b"\n0 0 0\n", b"\n" + ZERO_ROW.encode() + b"\n", 1)
+    p = tmp_path / "big.fseries"
+    p.write_bytes(legacy)
+    t0 = time.process_time()
+    assert vc.canonicalize_fseries_file_inplace(str(p)).changed
+    duration = time.process_time() - t0
+    assert p.read_bytes() == upgraded
+
+    # Interrupts spread over the CPU time of a whole call: while reading, deciding, building
+    # the new text and writing it. Whatever the moment, the file is the old text or the new
+    # one, and no temporary file stays behind.
+    old = signal.signal(signal.SIGPROF, raise_interrupt)
+    interrupted = 0
+    try:
+        for fraction in (0.05, 0.2, 0.4, 0.6, 0.8, 0.95):
+            p.write_bytes(legacy)
+            signal.setitimer(signal.ITIMER_PROF, fraction * duration)
+            try:
+                vc.canonicalize_fseries_file_inplace(str(p))
+            except KeyboardInterrupt:
+                interrupted += 1
+            finally:
+                signal.setitimer(signal.ITIMER_PROF, 0)
+            assert p.read_bytes() in (legacy, upgraded)
+            assert os.listdir(tmp_path) == ["big.fseries"]
+    finally:
+        signal.signal(signal.SIGPROF, old)
+    assert interrupted >= 1
+    p.write_bytes(legacy)
+    assert vc.canonicalize_fseries_file_inplace(str(p)).changed
+    assert p.read_bytes() == upgraded

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/interrupt.hpp"
 #include "common/text_scan.hpp"
 #include "common/vec3_math.hpp"
 #include "common/vector_length.hpp"
@@ -20,6 +21,60 @@ namespace {
 
 inline double at_or_zero(const std::vector<double>& v, std::size_t k) {
     return k < v.size() ? v[k] : 0.0;
+}
+
+// Work accounting for Ctrl-C. A harmonic (a sine, a cosine and a few products) costs about
+// four cheap terms of the pacer's budget, and so does the bookkeeping of one sample. The
+// harmonics of one parameter are summed in runs of kHarmonicRun between charges, so a block
+// of millions of harmonics answers within a run while the sums keep their order; a sample
+// of an empty block still makes one run, and one charge.
+constexpr std::size_t kUnitsPerHarmonic = 4;
+constexpr std::size_t kUnitsPerSample = 4;
+constexpr std::size_t kHarmonicRun = 4096;
+
+inline std::size_t run_end(std::size_t k0, std::size_t M) {
+    return M - k0 > kHarmonicRun ? k0 + kHarmonicRun : M;
+}
+
+// evalPoint, charging its harmonics to pacer.
+Vec3 eval_point(const FourierBlock& b, double t, InterruptPacer& pacer) {
+    const std::size_t M = b.a_x.size();
+    // Lists assigned from Python may be shorter than a_x; missing entries count as zero.
+    const bool full = b.b_x.size() >= M && b.a_y.size() >= M && b.b_y.size() >= M &&
+                      b.a_z.size() >= M && b.b_z.size() >= M;
+    double x = 0.0, y = 0.0, z = 0.0;
+    std::size_t k0 = 0;
+    do {
+        const std::size_t k1 = run_end(k0, M);
+        if (full) {
+            for (std::size_t k = k0; k < k1; ++k) {
+                const double arg = static_cast<double>(k + 1) * t;
+                const double c = std::cos(arg);
+                const double s = std::sin(arg);
+                x += b.a_x[k] * c + b.b_x[k] * s;
+                y += b.a_y[k] * c + b.b_y[k] * s;
+                z += b.a_z[k] * c + b.b_z[k] * s;
+            }
+        } else {
+            for (std::size_t k = k0; k < k1; ++k) {
+                const double arg = static_cast<double>(k + 1) * t;
+                const double c = std::cos(arg);
+                const double s = std::sin(arg);
+                x += b.a_x[k] * c + at_or_zero(b.b_x, k) * s;
+                y += at_or_zero(b.a_y, k) * c + at_or_zero(b.b_y, k) * s;
+                z += at_or_zero(b.a_z, k) * c + at_or_zero(b.b_z, k) * s;
+            }
+        }
+        // One charge per run, the sample's own bookkeeping counted as one more harmonic.
+        pacer.add((k1 - k0 + 1) * kUnitsPerHarmonic);
+        k0 = k1;
+    } while (k0 < M);
+    return {x, y, z};
+}
+
+inline std::size_t harmonic_count(const FourierBlock& b) {
+    return std::max(
+        {b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(), b.a_z.size(), b.b_z.size()});
 }
 
 std::string ascii_lower(std::string s) {
@@ -43,31 +98,8 @@ int FourierKnot::index_of_largest_block(const std::vector<FourierBlock>& blocks)
 }
 
 Vec3 FourierKnot::evalPoint(const FourierBlock& b, double t) {
-    const std::size_t M = b.a_x.size();
-    // Lists assigned from Python may be shorter than a_x; missing entries count as zero.
-    const bool full = b.b_x.size() >= M && b.a_y.size() >= M && b.b_y.size() >= M &&
-                      b.a_z.size() >= M && b.b_z.size() >= M;
-    double x = 0.0, y = 0.0, z = 0.0;
-    if (full) {
-        for (std::size_t k = 0; k < M; ++k) {
-            const double arg = static_cast<double>(k + 1) * t;
-            const double c = std::cos(arg);
-            const double s = std::sin(arg);
-            x += b.a_x[k] * c + b.b_x[k] * s;
-            y += b.a_y[k] * c + b.b_y[k] * s;
-            z += b.a_z[k] * c + b.b_z[k] * s;
-        }
-    } else {
-        for (std::size_t k = 0; k < M; ++k) {
-            const double arg = static_cast<double>(k + 1) * t;
-            const double c = std::cos(arg);
-            const double s = std::sin(arg);
-            x += b.a_x[k] * c + at_or_zero(b.b_x, k) * s;
-            y += at_or_zero(b.a_y, k) * c + at_or_zero(b.b_y, k) * s;
-            z += at_or_zero(b.a_z, k) * c + at_or_zero(b.b_z, k) * s;
-        }
-    }
-    return {x, y, z};
+    InterruptPacer pacer;
+    return eval_point(b, t, pacer);
 }
 
 void FourierKnot::selectMaxHarmonics() {
@@ -80,50 +112,83 @@ void FourierKnot::reconstruct(std::size_t N) {
     points.clear();
     points.reserve(N);
     const double h = kTwoPi / static_cast<double>(N);
-    for (std::size_t i = 0; i < N; ++i) {
-        points.push_back(evalPoint(activeBlock, static_cast<double>(i) * h));
+    InterruptPacer pacer;
+    try {
+        for (std::size_t i = 0; i < N; ++i) {
+            points.push_back(eval_point(activeBlock, static_cast<double>(i) * h, pacer));
+        }
+    } catch (...) {
+        // An interrupted reconstruction leaves no partial curve behind: points stays as
+        // cleared, as after any other failure.
+        points.clear();
+        throw;
     }
 }
 
 // --- sampling and exact geometry ----------------------------------------------------------
 
 Polyline FourierKnot::evaluate(const FourierBlock& block, const std::vector<double>& s) {
+    InterruptPacer pacer;
+    return evaluate(block, s, pacer);
+}
+
+Polyline FourierKnot::evaluate(const FourierBlock& block, const std::vector<double>& s,
+                               InterruptPacer& pacer) {
     Polyline out;
     out.reserve(s.size());
-    for (double t : s) out.push_back(evalPoint(block, t));
+    for (double t : s) out.push_back(eval_point(block, t, pacer));
     return out;
 }
 
-std::tuple<Vec3, Vec3, Vec3, Vec3> FourierKnot::evaluate_with_derivatives(const FourierBlock& b,
-                                                                          double s) {
-    const std::size_t M = std::max(
-        {b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(), b.a_z.size(), b.b_z.size()});
+namespace {
+
+// The point and its first three derivatives at s, charging the harmonics to pacer.
+std::tuple<Vec3, Vec3, Vec3, Vec3> derivatives_at(const FourierBlock& b, double s,
+                                                  InterruptPacer& pacer) {
+    const std::size_t M = harmonic_count(b);
     Vec3 r{0.0, 0.0, 0.0}, r1{0.0, 0.0, 0.0}, r2{0.0, 0.0, 0.0}, r3{0.0, 0.0, 0.0};
     const std::vector<double>* A[3] = {&b.a_x, &b.a_y, &b.a_z};
     const std::vector<double>* B[3] = {&b.b_x, &b.b_y, &b.b_z};
-    for (std::size_t k = 0; k < M; ++k) {
-        const double j = static_cast<double>(k + 1);
-        const double c = std::cos(j * s);
-        const double n = std::sin(j * s);
-        const double j2 = j * j;
-        const double j3 = j2 * j;
-        for (int d = 0; d < 3; ++d) {
-            const double a = at_or_zero(*A[d], k);
-            const double bb = at_or_zero(*B[d], k);
-            r[d] += a * c + bb * n;
-            r1[d] += j * bb * c - j * a * n;
-            r2[d] += -j2 * a * c - j2 * bb * n;
-            r3[d] += j3 * a * n - j3 * bb * c;
+    std::size_t k0 = 0;
+    do {
+        const std::size_t k1 = run_end(k0, M);
+        for (std::size_t k = k0; k < k1; ++k) {
+            const double j = static_cast<double>(k + 1);
+            const double c = std::cos(j * s);
+            const double n = std::sin(j * s);
+            const double j2 = j * j;
+            const double j3 = j2 * j;
+            for (int d = 0; d < 3; ++d) {
+                const double a = at_or_zero(*A[d], k);
+                const double bb = at_or_zero(*B[d], k);
+                r[d] += a * c + bb * n;
+                r1[d] += j * bb * c - j * a * n;
+                r2[d] += -j2 * a * c - j2 * bb * n;
+                r3[d] += j3 * a * n - j3 * bb * c;
+            }
         }
-    }
+        // One charge per run, the sample's own bookkeeping counted as one more harmonic.
+        pacer.add((k1 - k0 + 1) * kUnitsPerHarmonic);
+        k0 = k1;
+    } while (k0 < M);
     return {r, r1, r2, r3};
+}
+
+}  // namespace
+
+std::tuple<Vec3, Vec3, Vec3, Vec3> FourierKnot::evaluate_with_derivatives(const FourierBlock& b,
+                                                                          double s) {
+    InterruptPacer pacer;
+    return derivatives_at(b, s, pacer);
 }
 
 std::vector<double> FourierKnot::curvature(const Polyline& pts, double eps) {
     const std::size_t n = pts.size();
     std::vector<double> k(n, 0.0);
     if (n <= 2) return k;
+    InterruptPacer pacer;
     for (std::size_t i = 0; i < n; ++i) {
+        pacer.add(kUnitsPerSample);
         const Vec3& p = pts[i];
         const Vec3& q = pts[(i + n - 1) % n];
         const Vec3& r = pts[(i + 1) % n];
@@ -141,8 +206,9 @@ std::vector<double> FourierKnot::curvature_exact(const FourierBlock& block,
                                                  const std::vector<double>& s, double eps) {
     std::vector<double> out;
     out.reserve(s.size());
+    InterruptPacer pacer;
     for (double t : s) {
-        const auto [r, r1, r2, r3] = evaluate_with_derivatives(block, t);
+        const auto [r, r1, r2, r3] = derivatives_at(block, t, pacer);
         (void)r;
         (void)r3;
         double sigma = norm(r1);
@@ -155,25 +221,32 @@ std::vector<double> FourierKnot::curvature_exact(const FourierBlock& block,
 namespace {
 
 // r' and r'' at s, each sum formed exactly as in evaluate_with_derivatives (same bits).
-void first_two_derivatives(const FourierBlock& b, double s, Vec3& r1, Vec3& r2) {
-    const std::size_t M = std::max(
-        {b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(), b.a_z.size(), b.b_z.size()});
+void first_two_derivatives(const FourierBlock& b, double s, Vec3& r1, Vec3& r2,
+                           InterruptPacer& pacer) {
+    const std::size_t M = harmonic_count(b);
     r1 = {0.0, 0.0, 0.0};
     r2 = {0.0, 0.0, 0.0};
     const std::vector<double>* A[3] = {&b.a_x, &b.a_y, &b.a_z};
     const std::vector<double>* B[3] = {&b.b_x, &b.b_y, &b.b_z};
-    for (std::size_t k = 0; k < M; ++k) {
-        const double j = static_cast<double>(k + 1);
-        const double c = std::cos(j * s);
-        const double n = std::sin(j * s);
-        const double j2 = j * j;
-        for (int d = 0; d < 3; ++d) {
-            const double a = at_or_zero(*A[d], k);
-            const double bb = at_or_zero(*B[d], k);
-            r1[d] += j * bb * c - j * a * n;
-            r2[d] += -j2 * a * c - j2 * bb * n;
+    std::size_t k0 = 0;
+    do {
+        const std::size_t k1 = run_end(k0, M);
+        for (std::size_t k = k0; k < k1; ++k) {
+            const double j = static_cast<double>(k + 1);
+            const double c = std::cos(j * s);
+            const double n = std::sin(j * s);
+            const double j2 = j * j;
+            for (int d = 0; d < 3; ++d) {
+                const double a = at_or_zero(*A[d], k);
+                const double bb = at_or_zero(*B[d], k);
+                r1[d] += j * bb * c - j * a * n;
+                r2[d] += -j2 * a * c - j2 * bb * n;
+            }
         }
-    }
+        // One charge per run, the sample's own bookkeeping counted as one more harmonic.
+        pacer.add((k1 - k0 + 1) * kUnitsPerHarmonic);
+        k0 = k1;
+    } while (k0 < M);
 }
 
 }  // namespace
@@ -183,8 +256,9 @@ double FourierKnot::length_exact(const FourierBlock& block, int nsamples) {
     const double h = kTwoPi / static_cast<double>(n);
     double L = 0.0;
     Vec3 r1, r2;
+    InterruptPacer pacer;
     for (int i = 0; i < n; ++i) {
-        first_two_derivatives(block, static_cast<double>(i) * h, r1, r2);
+        first_two_derivatives(block, static_cast<double>(i) * h, r1, r2, pacer);
         L += norm(r1) * h;
     }
     return L;
@@ -195,8 +269,9 @@ double FourierKnot::bending_energy_exact(const FourierBlock& block, int nsamples
     const double h = kTwoPi / static_cast<double>(n);
     double E = 0.0;
     Vec3 r1, r2;
+    InterruptPacer pacer;
     for (int i = 0; i < n; ++i) {
-        first_two_derivatives(block, static_cast<double>(i) * h, r1, r2);
+        first_two_derivatives(block, static_cast<double>(i) * h, r1, r2, pacer);
         double sigma = norm(r1);
         if (eps > sigma) sigma = eps;
         const double kappa = norm(cross(r1, r2)) / (sigma * sigma * sigma);
@@ -211,8 +286,9 @@ FourierKnot::LengthAndBending FourierKnot::length_and_bending_exact(const Fourie
     const double h = kTwoPi / static_cast<double>(n);
     LengthAndBending out;
     Vec3 r1, r2;
+    InterruptPacer pacer;
     for (int i = 0; i < n; ++i) {
-        first_two_derivatives(block, static_cast<double>(i) * h, r1, r2);
+        first_two_derivatives(block, static_cast<double>(i) * h, r1, r2, pacer);
         const double speed = norm(r1);
         out.length += speed * h;
         const double sigma = eps > speed ? eps : speed;
@@ -223,8 +299,7 @@ FourierKnot::LengthAndBending FourierKnot::length_and_bending_exact(const Fourie
 }
 
 std::vector<double> FourierKnot::mode_energies(const FourierBlock& b) {
-    const std::size_t M = std::max(
-        {b.a_x.size(), b.b_x.size(), b.a_y.size(), b.b_y.size(), b.a_z.size(), b.b_z.size()});
+    const std::size_t M = harmonic_count(b);
     std::vector<double> e(M);
     for (std::size_t k = 0; k < M; ++k) {
         const double ax = at_or_zero(b.a_x, k), bx = at_or_zero(b.b_x, k);
@@ -240,9 +315,11 @@ namespace {
 // Smallest squared distance over pairs i < j with lo <= j - i <= hi, by brute force.
 double min_d2_all_pairs(const Polyline& pts, long long lo, long long hi, double best) {
     const long long n = static_cast<long long>(pts.size());
+    InterruptPacer pacer;
     for (long long i = 0; i < n; ++i) {
         const Vec3& p = pts[static_cast<std::size_t>(i)];
         const long long jend = std::min(i + hi, n - 1);
+        if (jend >= i + lo) pacer.add(static_cast<std::size_t>(jend - (i + lo) + 1));
         for (long long j = i + lo; j <= jend; ++j) {
             const Vec3& q = pts[static_cast<std::size_t>(j)];
             const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
@@ -319,13 +396,18 @@ double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_w
     auto key_of = [](long long a, long long b, long long c) { return (a << 42) | (b << 21) | c; };
     std::vector<std::pair<long long, std::size_t>> cells;
     cells.reserve(order.size());
+    InterruptPacer pacer;
     for (const std::size_t i : order) {
+        pacer.add(kUnitsPerSample);
         const Vec3& p = pts[i];
         cells.emplace_back(key_of(cell_of(p[0], 0), cell_of(p[1], 1), cell_of(p[2], 2)), i);
     }
     std::sort(cells.begin(), cells.end());
+    // A binary search costs about as much as the dozen candidates it leads to.
+    constexpr std::size_t kUnitsPerSearch = 16;
     for (const std::size_t i : order) {
         const Vec3& p = pts[i];
+        std::size_t work = 0;
         const long long ax = cell_of(p[0] - r, 0), bx = cell_of(p[0] + r, 0);
         const long long ay = cell_of(p[1] - r, 1), by = cell_of(p[1] + r, 1);
         const long long az = cell_of(p[2] - r, 2), bz = cell_of(p[2] + r, 2);
@@ -333,7 +415,8 @@ double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_w
             for (long long b = ay; b <= by; ++b) {
                 auto first = std::lower_bound(cells.begin(), cells.end(),
                                               std::make_pair(key_of(a, b, az), std::size_t{0}));
-                for (auto it = first; it != cells.end() && it->first <= key_of(a, b, bz); ++it) {
+                auto it = first;
+                for (; it != cells.end() && it->first <= key_of(a, b, bz); ++it) {
                     const std::size_t j = it->second;
                     if (j <= i) continue;
                     const long long gap = static_cast<long long>(j - i);
@@ -343,8 +426,10 @@ double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_w
                     const double d2 = dx * dx + dy * dy + dz * dz;
                     if (d2 < best) best = d2;
                 }
+                work += kUnitsPerSearch + static_cast<std::size_t>(it - first);
             }
         }
+        pacer.add(work);
     }
     return std::sqrt(best);
 }
@@ -398,6 +483,9 @@ std::vector<FourierKnot::LoadedKnot> FourierKnot::load_all_knots(
     const std::vector<std::string>& paths, int resolution) {
     std::vector<LoadedKnot> out;
     for (const std::string& path : paths) {
+        // Each file is read and sampled under its own pacer; a long list of small files
+        // answers here.
+        poll_interrupt();
         std::string name = path;
         const std::size_t sep = name.find_last_of("/\\");
         if (sep != std::string::npos) name = name.substr(sep + 1);

@@ -10,6 +10,8 @@
 
 namespace orv {
 
+class InterruptPacer;
+
 // One closed curve: x(t) = sum_{j=1..M} a_x[j-1] cos(j t) + b_x[j-1] sin(j t), likewise y, z.
 struct FourierBlock {
     std::string header;
@@ -77,6 +79,10 @@ public:
 
     // --- sampling and exact geometry --------------------------------------------------
     static Polyline evaluate(const FourierBlock& block, const std::vector<double>& s);
+    // The same, charging its work to the caller's pacer (so that many small evaluations in
+    // one call answer Ctrl-C as one large one does).
+    static Polyline evaluate(const FourierBlock& block, const std::vector<double>& s,
+                             InterruptPacer& pacer);
     // (r, r', r'', r''') at s.
     static std::tuple<Vec3, Vec3, Vec3, Vec3> evaluate_with_derivatives(const FourierBlock& block,
                                                                         double s);

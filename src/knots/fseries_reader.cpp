@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/interrupt.hpp"
 #include "knots/orv_file_io.hpp"
 
 namespace orv {
@@ -81,7 +82,12 @@ std::vector<FourierBlock> FourierKnot::parse_fseries_multi(const std::string& pa
 
 std::vector<FourierBlock> FourierKnot::parse_fseries_from_string(const std::string& text) {
     fseries::BlockReader reader(fseries::RowRules::lenient);
-    fileio::for_each_line(text, [&](std::string_view l) { reader.line(l); });
+    // One unit a byte, as the file readers charge (the line itself and its terminator).
+    InterruptPacer pacer;
+    fileio::for_each_line(text, [&](std::string_view l) {
+        pacer.add(l.size() + 1);
+        reader.line(l);
+    });
     return reader.finish();
 }
 

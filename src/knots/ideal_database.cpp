@@ -15,9 +15,13 @@
 // semantics of that pattern. A backtracking regex engine recurses once per character on
 // the repetitions above, so a malformed body of some hundred kilobytes (a missing closing
 // tag in a multi-megabyte file is enough) exhausts the stack; these scanners run in
-// constant stack and linear time, need no compilation and keep no state.
+// constant stack and linear time, need no compilation and keep no state. Work is charged to
+// the caller's interrupt pacer at one unit a byte: the loops charge the bytes they advance
+// over, and a search that runs on past a window of kScanWindow bytes charges each window, so
+// a parse of any size, well-formed or not, answers Ctrl-C within about a millisecond.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -27,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "common/text_scan.hpp"
 #include "knots/fourier_knot.hpp"
 #include "knots/knot_files.hpp"
@@ -49,6 +54,39 @@ inline bool is_word(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
 }
 
+// Bytes scanned between two charges by the searches below.
+constexpr std::size_t kScanWindow = std::size_t{1} << 16;
+
+// text.find(needle, from), scanned a window at a time with each window passed over charged
+// to pacer: the same position as the single search, with Ctrl-C answered between windows.
+std::size_t find_paced(std::string_view text, std::string_view needle, std::size_t from,
+                       InterruptPacer& pacer) {
+    if (needle.empty()) return text.find(needle, from);
+    while (from < text.size() && text.size() - from >= needle.size()) {
+        const std::size_t end = text.size() - from > kScanWindow ? from + kScanWindow : text.size();
+        // A match starting before end lies within the first end + |needle| - 1 bytes.
+        const std::size_t lim = std::min(text.size(), end + (needle.size() - 1));
+        const std::size_t p = text.substr(0, lim).find(needle, from);
+        if (p != std::string_view::npos) return p;
+        pacer.add(end - from);
+        from = end;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t find_paced(std::string_view text, char c, std::size_t from, InterruptPacer& pacer) {
+    while (from < text.size()) {
+        const std::size_t n = std::min(text.size() - from, kScanWindow);
+        const void* hit = std::memchr(text.data() + from, c, n);
+        if (hit != nullptr) {
+            return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        }
+        pacer.add(n);
+        from += n;
+    }
+    return std::string_view::npos;
+}
+
 // Case-insensitive match of the lower-case literal `lit` at position pos.
 bool match_ci(std::string_view text, std::size_t pos, std::string_view lit) {
     if (pos > text.size() || text.size() - pos < lit.size()) return false;
@@ -59,22 +97,29 @@ bool match_ci(std::string_view text, std::size_t pos, std::string_view lit) {
 }
 
 // First position >= from where the lower-case literal matches case-insensitively.
-std::size_t find_ci(std::string_view text, std::string_view lit, std::size_t from) {
+std::size_t find_ci(std::string_view text, std::string_view lit, std::size_t from,
+                    InterruptPacer& pacer) {
     if (lit.empty()) return from <= text.size() ? from : std::string_view::npos;
     const char first_lo = lit[0];
     if (!(first_lo >= 'a' && first_lo <= 'z')) {
         // The tags start with '<': jump between its occurrences.
         std::size_t p = from;
-        while ((p = text.find(first_lo, p)) != std::string_view::npos) {
+        while ((p = find_paced(text, first_lo, p, pacer)) != std::string_view::npos) {
             if (match_ci(text, p, lit)) return p;
             ++p;
         }
         return std::string_view::npos;
     }
     const char first_up = static_cast<char>(first_lo - 'a' + 'A');
-    for (std::size_t p = from; p < text.size(); ++p) {
-        const char c = text[p];
-        if ((c == first_lo || c == first_up) && match_ci(text, p, lit)) return p;
+    std::size_t p = from;
+    while (p < text.size()) {
+        const std::size_t start = p;
+        const std::size_t end = text.size() - p > kScanWindow ? p + kScanWindow : text.size();
+        for (; p < end; ++p) {
+            const char c = text[p];
+            if ((c == first_lo || c == first_up) && match_ci(text, p, lit)) return p;
+        }
+        pacer.add(end - start);
     }
     return std::string_view::npos;
 }
@@ -83,11 +128,14 @@ std::size_t find_ci(std::string_view text, std::string_view lit, std::size_t fro
 // lower-case literal name="; with need_space_before only a match preceded by white space
 // counts (the attribute name must begin there).
 bool search_attr(std::string_view tag, std::string_view name_eq_quote, bool allow_empty,
-                 bool need_space_before, std::string& value) {
+                 bool need_space_before, std::string& value, InterruptPacer& pacer) {
     std::size_t p = 0;
-    while ((p = find_ci(tag, name_eq_quote, p)) != std::string_view::npos) {
+    std::size_t charged = 0;
+    while ((p = find_ci(tag, name_eq_quote, p, pacer)) != std::string_view::npos) {
+        pacer.add(p + 1 - charged);
+        charged = p + 1;
         const std::size_t vbeg = p + name_eq_quote.size();
-        const std::size_t vend = tag.find('"', vbeg);
+        const std::size_t vend = find_paced(tag, '"', vbeg, pacer);
         if (vend == std::string_view::npos) return false;  // no closing quote anywhere later
         const bool ok_space = !need_space_before || (p > 0 && is_space(tag[p - 1]));
         if (ok_space && (allow_empty || vend > vbeg)) {
@@ -157,14 +205,18 @@ bool read_triple(std::string_view text, Vec3& out) {
 }
 
 FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open_tag,
-                                                         std::string_view body) {
+                                                         std::string_view body,
+                                                         InterruptPacer& pacer) {
     FourierKnot::IdealABComponent comp;
     {
         // comp_I_re: leftmost  I="\s*([0-9]+)"  in the tag.
         std::string_view tag(open_tag);
         std::size_t p = 0;
+        std::size_t charged = 0;
         std::string_view digits;
-        while ((p = find_ci(tag, "i=\"", p)) != std::string_view::npos) {
+        while ((p = find_ci(tag, "i=\"", p, pacer)) != std::string_view::npos) {
+            pacer.add(p + 1 - charged);
+            charged = p + 1;
             if (match_index_attr(tag, p, digits) != std::string_view::npos) {
                 comp.component_index = digits_to_int(digits);
                 break;
@@ -183,7 +235,10 @@ FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open
     std::vector<Row> rows;
     int M = 0;
     std::size_t pos = 0;
-    while ((pos = find_ci(body, "<coeff", pos)) != std::string_view::npos) {
+    std::size_t charged = 0;
+    while ((pos = find_ci(body, "<coeff", pos, pacer)) != std::string_view::npos) {
+        pacer.add(pos + 1 - charged);
+        charged = pos + 1;
         const std::size_t start = pos;
         std::size_t q = start + 6;
         std::string_view digits, a_text, b_text;
@@ -257,50 +312,55 @@ FourierKnot::IdealABComponent _orv_parse_component_block(const std::string& open
 }
 
 std::vector<FourierKnot::IdealABComponent> _orv_parse_ab_components_from_body(
-    std::string_view body) {
+    std::string_view body, InterruptPacer& pacer) {
     std::vector<FourierKnot::IdealABComponent> comps;
     // comp_full_re, iterated: "<Component" at a word boundary, attributes up to the first
     // ">", body up to the first "</Component>" after it.
     constexpr std::string_view kOpen = "<component";
     constexpr std::string_view kClose = "</component>";
     std::size_t pos = 0;
-    while ((pos = find_ci(body, kOpen, pos)) != std::string_view::npos) {
+    std::size_t charged = 0;
+    while ((pos = find_ci(body, kOpen, pos, pacer)) != std::string_view::npos) {
+        pacer.add(pos + 1 - charged);
+        charged = pos + 1;
         const std::size_t after = pos + kOpen.size();
         if (after < body.size() && is_word(body[after])) {
             ++pos;
             continue;
         }
-        const std::size_t gt = body.find('>', after);
+        const std::size_t gt = find_paced(body, '>', after, pacer);
         if (gt == std::string_view::npos) break;  // no later match can close either
-        const std::size_t close = find_ci(body, kClose, gt + 1);
+        const std::size_t close = find_ci(body, kClose, gt + 1, pacer);
         if (close == std::string_view::npos) break;
         std::string tag = "<Component";
         tag.append(body.data() + after, gt - after);
         tag.push_back('>');
-        comps.push_back(_orv_parse_component_block(tag, body.substr(gt + 1, close - gt - 1)));
+        comps.push_back(
+            _orv_parse_component_block(tag, body.substr(gt + 1, close - gt - 1), pacer));
         pos = close + kClose.size();
     }
     if (comps.empty()) {
-        comps.push_back(_orv_parse_component_block("<Component I=\"1\">", body));
+        comps.push_back(_orv_parse_component_block("<Component I=\"1\">", body, pacer));
     }
     return comps;
 }
 
-FourierKnot::IdealABBlock parse_block(std::string_view tag, std::string_view body) {
+FourierKnot::IdealABBlock parse_block(std::string_view tag, std::string_view body,
+                                      InterruptPacer& pacer) {
     FourierKnot::IdealABBlock ab;
     std::string v;
-    if (search_attr(tag, "id=\"", false, false, v)) ab.id = v;
-    if (search_attr(tag, "conway=\"", true, false, v)) ab.conway = v;
-    if (search_attr(tag, "l=\"", false, false, v)) ab.L = std::stod(trim4(v));
-    if (search_attr(tag, "d=\"", false, true, v)) ab.D = std::stod(trim4(v));
-    if (search_attr(tag, "n=\"", false, false, v)) {
+    if (search_attr(tag, "id=\"", false, false, v, pacer)) ab.id = v;
+    if (search_attr(tag, "conway=\"", true, false, v, pacer)) ab.conway = v;
+    if (search_attr(tag, "l=\"", false, false, v, pacer)) ab.L = std::stod(trim4(v));
+    if (search_attr(tag, "d=\"", false, true, v, pacer)) ab.D = std::stod(trim4(v));
+    if (search_attr(tag, "n=\"", false, false, v, pacer)) {
         try {
             ab.n = std::max(1, std::stoi(trim4(v)));
         } catch (const std::exception&) {
             ab.n = 1;
         }
     }
-    ab.components = _orv_parse_ab_components_from_body(body);
+    ab.components = _orv_parse_ab_components_from_body(body, pacer);
     ab.fourier = ab.components.front().fourier;
     return ab;
 }
@@ -311,16 +371,18 @@ std::vector<FourierKnot::IdealABBlock> FourierKnot::parse_ideal_txt_from_string(
     const std::string& content) {
     std::vector<IdealABBlock> out;
     const std::string_view text(content);
+    InterruptPacer pacer;
     std::size_t pos = 0;
     for (;;) {
-        const std::size_t ab = text.find("<AB", pos);
+        const std::size_t ab = find_paced(text, "<AB", pos, pacer);
         if (ab == std::string_view::npos) break;
-        const std::size_t gt = text.find('>', ab);
+        const std::size_t gt = find_paced(text, '>', ab, pacer);
         if (gt == std::string_view::npos) break;
-        const std::size_t close = text.find("</AB>", gt);
+        const std::size_t close = find_paced(text, "</AB>", gt, pacer);
         if (close == std::string_view::npos) break;
-        out.push_back(
-            parse_block(text.substr(ab, gt - ab + 1), text.substr(gt + 1, close - gt - 1)));
+        pacer.add(close + 5 - pos);
+        out.push_back(parse_block(text.substr(ab, gt - ab + 1),
+                                  text.substr(gt + 1, close - gt - 1), pacer));
         pos = close + 5;
     }
     return out;
@@ -333,8 +395,9 @@ std::vector<FourierKnot::IdealABBlock> FourierKnot::parse_ideal_txt_multi(const 
         throw std::runtime_error("parse_ideal_txt_multi: cannot open file: " + path);
     }
     std::string content;
+    InterruptPacer pacer;
     // A read error ends the text where it occurred, as a stream would.
-    (void)fileio::read_all(fd.get(), content);
+    (void)fileio::read_all(fd.get(), content, &pacer);
     return parse_ideal_txt_from_string(content);
 }
 
@@ -343,15 +406,17 @@ FourierKnot::IdealABBlock FourierKnot::parse_ideal_ab_by_id_from_string(const st
     const std::string not_found = "parse_ideal_ab_by_id_from_string: AB Id not found: " + ab_id;
     const std::string needle = "Id=\"" + ab_id + "\"";
     const std::string_view text(content);
+    InterruptPacer pacer;
     std::size_t pos = 0;
     for (;;) {
-        const std::size_t ab = text.find("<AB", pos);
+        const std::size_t ab = find_paced(text, "<AB", pos, pacer);
         if (ab == std::string_view::npos) throw std::runtime_error(not_found);
-        const std::size_t gt = text.find('>', ab);
+        const std::size_t gt = find_paced(text, '>', ab, pacer);
         if (gt == std::string_view::npos) throw std::runtime_error(not_found);
+        pacer.add(gt + 1 - pos);
         const std::string_view tag = text.substr(ab, gt - ab + 1);
-        if (tag.find(needle) != std::string_view::npos) {
-            const std::size_t close = text.find("</AB>", gt + 1);
+        if (find_paced(tag, needle, 0, pacer) != std::string_view::npos) {
+            const std::size_t close = find_paced(text, "</AB>", gt + 1, pacer);
             if (close == std::string_view::npos) throw std::runtime_error(not_found);
             const std::vector<IdealABBlock> one =
                 parse_ideal_txt_from_string(std::string(text.substr(ab, close + 5 - ab)));
@@ -374,9 +439,10 @@ int FourierKnot::index_of_ideal_id(const std::vector<IdealABBlock>& blocks, cons
     return -1;
 }
 
-Polyline FourierKnot::evaluate_ideal_component(const IdealABComponent& component,
-                                               const std::vector<double>& s) {
-    Polyline pts = evaluate(component.fourier, s);
+namespace {
+
+// Adds the component's constant term (A0 + B0) to every point.
+void offset_by_constant_term(const FourierKnot::IdealABComponent& component, Polyline& pts) {
     const double ox = component.A0[0] + component.B0[0];
     const double oy = component.A0[1] + component.B0[1];
     const double oz = component.A0[2] + component.B0[2];
@@ -385,6 +451,14 @@ Polyline FourierKnot::evaluate_ideal_component(const IdealABComponent& component
         p[1] = p[1] + oy;
         p[2] = p[2] + oz;
     }
+}
+
+}  // namespace
+
+Polyline FourierKnot::evaluate_ideal_component(const IdealABComponent& component,
+                                               const std::vector<double>& s) {
+    Polyline pts = evaluate(component.fourier, s);
+    offset_by_constant_term(component, pts);
     return pts;
 }
 
@@ -392,7 +466,13 @@ FilamentSet FourierKnot::evaluate_ideal_ab_components(const IdealABBlock& ab,
                                                       const std::vector<double>& s) {
     FilamentSet out;
     out.reserve(ab.components.size());
-    for (const IdealABComponent& c : ab.components) out.push_back(evaluate_ideal_component(c, s));
+    // One pacer for all components, so that many small ones answer Ctrl-C as one large one.
+    InterruptPacer pacer;
+    for (const IdealABComponent& c : ab.components) {
+        Polyline pts = evaluate(c.fourier, s, pacer);
+        offset_by_constant_term(c, pts);
+        out.push_back(std::move(pts));
+    }
     return out;
 }
 

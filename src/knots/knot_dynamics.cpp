@@ -212,7 +212,10 @@ KnotDynamics::FourierResult KnotDynamics::evaluate_fourier_series(
     res.positions.reserve(s.size());
     res.tangents.reserve(s.size());
     const std::size_t K = rows.size();
+    // A row (a sine, a cosine and a dozen products) costs about four cheap terms.
+    InterruptPacer pacer;
     for (const double t : s) {
+        pacer.add(4 * K + 4);
         Vec3 pos = {0.0, 0.0, 0.0};
         Vec3 tan = {0.0, 0.0, 0.0};
         for (std::size_t i = 0; i < K; ++i) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "common/interrupt.hpp"
@@ -24,6 +25,12 @@ namespace orv {
 namespace orvext {
 
 namespace {
+
+// Work units of the pacers here: a byte of text read or copied is one, a number read from
+// text about a dozen, a sample of the curve metrics (a few roots and divisions) eight.
+constexpr std::size_t kUnitsPerNumber = 12;
+constexpr std::size_t kUnitsPerLine = 16;
+constexpr std::size_t kUnitsPerSample = 8;
 
 constexpr double kEightPi = 25.132741228718345;
 constexpr double kSixteenPi = 50.26548245743669;
@@ -59,7 +66,9 @@ Polyline sample_block_centered(const FourierBlock& block, int nsamples) {
 
 // --- line helpers -----------------------------------------------------------------------
 
-bool is_comment_or_blank(const std::string& line) {
+namespace {
+
+bool comment_or_blank(std::string_view line) {
     for (const char ch : line) {
         if (ch == '\t' || ch == '\n' || ch == '\r' || ch == ' ') {
             continue;
@@ -69,10 +78,18 @@ bool is_comment_or_blank(const std::string& line) {
     return true;
 }
 
+}  // namespace
+
+bool is_comment_or_blank(const std::string& line) { return comment_or_blank(line); }
+
 std::optional<std::vector<double>> parse_floats_line(const std::string& line) {
     std::vector<double> values;
-    fseries::scan_leading_numbers(line, std::numeric_limits<std::size_t>::max(),
-                                  [&](double v) { values.push_back(v); });
+    // Only a line of many thousands of numbers ever spends this budget.
+    InterruptPacer pacer;
+    fseries::scan_leading_numbers(line, std::numeric_limits<std::size_t>::max(), [&](double v) {
+        values.push_back(v);
+        pacer.add(kUnitsPerNumber);
+    });
     if (values.empty()) {
         return std::nullopt;
     }
@@ -82,62 +99,86 @@ std::optional<std::vector<double>> parse_floats_line(const std::string& line) {
 // --- canonicalisation -------------------------------------------------------------------
 
 CanonicalizeResult canonicalize_fseries_file_inplace(const std::string& path) {
-    std::vector<std::string> lines = detail::read_lines(path);
+    // Nothing is written before the replacement at the end, and that writes a new file which
+    // an interrupt discards: Ctrl-C leaves the original whole at every point. The lines are
+    // views into the file's text, so neither the scan nor the unwinding after an interrupt
+    // pays an allocation per line.
+    InterruptPacer pacer;
+    const std::string file_text = detail::read_file_text(path, pacer);
+    std::vector<std::string_view> lines;
+    fileio::for_each_line(file_text, [&](std::string_view l) {
+        pacer.add(l.size() + 1);
+        lines.push_back(l);
+    });
 
-    struct NumericRow {
-        std::size_t index;
-        std::vector<double> values;
-    };
-    std::vector<NumericRow> rows;
+    // A numeric row is a line, not blank or a comment, that starts with exactly 3 or exactly
+    // 6 numbers. Only the count, the first row's line and the widths of the first two rows
+    // decide anything.
+    std::size_t row_count = 0;
+    std::size_t first_row = 0;
+    std::size_t first_width = 0;
+    std::size_t second_width = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (is_comment_or_blank(lines[i])) {
+        pacer.add(lines[i].size() + kUnitsPerLine);
+        if (comment_or_blank(lines[i])) {
             continue;
         }
-        std::optional<std::vector<double>> v = parse_floats_line(lines[i]);
-        if (v && (v->size() == 3 || v->size() == 6)) {
-            rows.push_back(NumericRow{i, std::move(*v)});
+        const std::size_t width = fseries::scan_leading_numbers(
+            lines[i], std::numeric_limits<std::size_t>::max(),
+            [&](double) { pacer.add(kUnitsPerNumber); });
+        if (width != 3 && width != 6) {
+            continue;
         }
+        if (row_count == 0) {
+            first_row = i;
+            first_width = width;
+        } else if (row_count == 1) {
+            second_width = width;
+        }
+        ++row_count;
     }
 
     CanonicalizeResult r;
     r.path = path;
-    r.found_numeric_rows = static_cast<int>(std::min<std::size_t>(rows.size(), INT_MAX));
+    r.found_numeric_rows = static_cast<int>(std::min<std::size_t>(row_count, INT_MAX));
     r.changed = false;
 
-    if (rows.empty()) {
+    if (row_count == 0) {
         r.reason = "no numeric rows found";
         return r;
     }
-    if (rows[0].values.size() == 6) {
+    if (first_width == 6) {
         r.reason = "already has 6-column j=0 row";
         return r;
     }
-    if (rows.size() < 2) {
+    if (row_count < 2) {
         r.reason = "no second numeric row";
         return r;
     }
-    if (rows[1].values.size() == 3) {
+    if (second_width == 3) {
         r.reason = "file appears to be 3-column legacy throughout; not auto-converted";
         return r;
     }
     // Only a row of three zeros carries nothing that six zeros would not; any other
     // three values would be lost by the upgrade, so such a file is left alone.
-    const std::vector<double>& first = rows[0].values;
+    double first[3] = {0.0, 0.0, 0.0};
+    std::size_t k = 0;
+    fseries::scan_leading_numbers(lines[first_row], 3, [&](double v) { first[k++] = v; });
     if (!(first[0] == 0.0 && first[1] == 0.0 && first[2] == 0.0)) {
         r.reason = "leading 3-col row is not all zeros; not auto-converted";
         return r;
     }
 
-    lines[rows[0].index] =
-        "    0.000000    0.000000    0.000000    0.000000    0.000000    0.000000";
+    lines[first_row] = "    0.000000    0.000000    0.000000    0.000000    0.000000    0.000000";
     std::string text;
     std::size_t total = 0;
-    for (const std::string& l : lines) {
+    for (const std::string_view l : lines) {
         total += l.size() + 1;
     }
     text.reserve(total);
-    for (const std::string& l : lines) {
-        text += l;
+    for (const std::string_view l : lines) {
+        pacer.add(l.size() + 1);
+        text.append(l.data(), l.size());
         text += '\n';
     }
     detail::replace_file_contents(path, text);
@@ -173,7 +214,9 @@ void curve_metrics_from_points(const Polyline& P, double& L, double& kappa_max, 
         return;
     }
     double total = 0.0;
+    InterruptPacer pacer;
     for (std::size_t j = 0; j < n; ++j) {
+        pacer.add(kUnitsPerSample);
         const Vec3& prev = P[(j + n - 1) % n];
         const Vec3& cur = P[j];
         const Vec3& next = P[(j + 1) % n];

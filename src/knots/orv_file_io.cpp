@@ -88,8 +88,21 @@ bool is_readable_regular_file(const std::string& path) {
     return open_regular_for_reading(path).valid();
 }
 
-bool read_all(int fd, std::string& out) {
+bool read_all(int fd, std::string& out, InterruptPacer* pacer) {
+    // Room for the whole file (and the last chunk's slack) at once: growing by doubling would
+    // copy everything read so far in single steps of up to half the file, which no poll can
+    // break and which cost as much again.
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<unsigned long long>(st.st_size);
+        if (size < out.max_size() - out.size() - kChunk) {
+            out.reserve(out.size() + static_cast<std::size_t>(size) + kChunk);
+        }
+    }
     for (;;) {
+        if (pacer != nullptr) {
+            pacer->add(kChunk);
+        }
         const std::size_t old = out.size();
         out.resize(old + kChunk);
         ssize_t n = 0;
@@ -126,6 +139,8 @@ bool LineReader::next(std::string_view& line) {
 }
 
 bool LineReader::fill() {
+    // Charged before the buffer changes, so an interrupt leaves the reader as it was.
+    pacer_.add(kChunk);
     if (pos_ > 0) {
         buf_.erase(0, pos_);
         scan_ -= pos_;
@@ -163,11 +178,16 @@ std::runtime_error cannot_write(const std::string& path) {
     return std::runtime_error("cannot write file: " + path);
 }
 
+// Writes in pieces of at most kWritePiece bytes, polling between them: an interrupt leaves
+// a partly written new file, which the callers discard (the original is untouched).
 bool write_all(int fd, const std::string& text) {
+    constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+    InterruptPacer pacer;
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        pacer.add(left < kWritePiece ? left : kWritePiece);
+        const ssize_t n = ::write(fd, p, left < kWritePiece ? left : kWritePiece);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -395,19 +415,17 @@ void collect_walk(const std::string& dir, std::vector<std::string>& out, std::se
 
 }  // namespace
 
-std::vector<std::string> read_lines(const std::string& path) {
+std::string read_file_text(const std::string& path, InterruptPacer& pacer) {
     const fileio::UniqueFd fd = fileio::open_regular_for_reading(path);
     if (!fd.valid()) {
         throw cannot_open(path);
     }
     std::string text;
     // A file that opened but could not be read to the end must not pass for a shorter one.
-    if (!fileio::read_all(fd.get(), text)) {
+    if (!fileio::read_all(fd.get(), text, &pacer)) {
         throw cannot_open(path);
     }
-    std::vector<std::string> lines;
-    fileio::for_each_line(text, [&](std::string_view l) { lines.emplace_back(l); });
-    return lines;
+    return text;
 }
 
 void replace_file_contents(const std::string& path, const std::string& text) {

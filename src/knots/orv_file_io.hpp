@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/interrupt.hpp"
+
 namespace orv {
 namespace fileio {
 
@@ -44,10 +46,14 @@ UniqueFd open_regular_for_reading(const std::string& path);
 bool is_readable_regular_file(const std::string& path);
 
 // Appends the rest of the file to out. False on a read error (what was read stays in out).
-bool read_all(int fd, std::string& out);
+// With a pacer, each byte read is charged to it (one unit a byte), so the read may end in
+// the pacer's exception, out then holding part of the file.
+bool read_all(int fd, std::string& out, InterruptPacer* pacer = nullptr);
 
 // The lines of an open file, read in chunks: '\n' separates lines, a last line without a
 // terminator is a line, a final terminator adds no empty line, '\r' stays in its line.
+// Every byte read is charged to a pacer of its own (one unit a byte, about the cost of
+// reading rows from it), so next() may throw on Ctrl-C, even within one enormous line.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
@@ -65,6 +71,7 @@ private:
     std::size_t scan_ = 0;  // buf_ holds no '\n' in [pos_, scan_)
     bool eof_ = false;
     bool failed_ = false;
+    InterruptPacer pacer_;
 };
 
 // Calls f(line) for each line of text with the same splitting rules as LineReader.
@@ -87,9 +94,10 @@ void for_each_line(std::string_view text, F&& f) {
 namespace orvext {
 namespace detail {
 
-// The whole file at path as lines (LineReader's splitting rules); "cannot open file: " + path
-// when it is not a readable regular file or cannot be read to the end.
-std::vector<std::string> read_lines(const std::string& path);
+// The whole text of the file at path, its bytes charged to pacer as it is read (one unit a
+// byte); "cannot open file: " + path when it is not a readable regular file or cannot be
+// read to the end.
+std::string read_file_text(const std::string& path, InterruptPacer& pacer);
 
 // Replaces the contents of the regular file at path (symbolic links followed, so the file a
 // link names is replaced and the link stays) by text, keeping its permission bits and, where
