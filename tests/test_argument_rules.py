@@ -228,3 +228,42 @@ def test_unconvertible_grid_keeps_its_value_error():
     text = np.array(["a"])
     with pytest.raises(ValueError, match="Inputs must be convertible to float64 arrays"):
         vc.biot_savart_wire_grid(text, text, text, np.zeros((2, 3)))
+
+
+# --- sequences of numbers and points --------------------------------------------------------
+# Point and number lists are converted element by element (so that Ctrl-C can stop a long
+# conversion); they take every kind of sequence and iterable the binding layer always took,
+# and refuse text.
+
+_SQUARE = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [-1.0, 0.0, 0.0], [0.0, -1.0, 0.0]]
+
+
+@pytest.mark.parametrize("make", [
+    lambda: list(_SQUARE),
+    lambda: tuple(tuple(p) for p in _SQUARE),
+    lambda: (p for p in _SQUARE),
+    lambda: map(list, _SQUARE),
+    lambda: np.array(_SQUARE),
+    lambda: np.array(_SQUARE, dtype=np.float32),
+    lambda: [[1, 0, 0], [0, 1, 0], [-1, 0, 0], [0, -1, 0]],
+    lambda: {i: p for i, p in enumerate(_SQUARE)}.values(),
+], ids=["list", "tuple", "generator", "map", "array", "float32", "ints", "dict-values"])
+def test_point_sequences_of_every_kind_convert_alike(make):
+    assert vc.compute_frenet_frames(make()) == vc.compute_frenet_frames(_SQUARE)
+
+
+@pytest.mark.parametrize("bad", ["abc", b"abc", None, [[1.0, 0.0]], [[1.0, 0.0, "x"]], [1.0, 2.0, 3.0]],
+                         ids=["str", "bytes", "None", "short-row", "text-entry", "flat"])
+def test_non_point_sequences_are_refused(bad):
+    with pytest.raises(TypeError):
+        vc.compute_frenet_frames(bad)
+
+
+def test_results_are_new_nested_lists_of_floats():
+    s = vc.VortexKnotSystem()
+    s.initialize_trefoil_knot(7)
+    first = s.get_positions()
+    assert type(first) is list and all(type(p) is list and len(p) == 3 for p in first)
+    assert all(type(x) is float for p in first for x in p)
+    first[0][0] = 99.0
+    assert s.get_positions()[0][0] != 99.0
