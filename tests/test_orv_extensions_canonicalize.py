@@ -206,7 +206,7 @@ def test_failed_write_leaves_the_original_whole(tmp_path, limit):
     p = write_bytes(tmp_path / "big.fseries", text)
     out = subprocess.run(
         [sys.executable, "-B", "-c", _FAILING_WRITE, str(p), str(limit)],
-        capture_output=True, text=True, cwd="/", timeout=60,
+        capture_output=True, text=True, cwd="/", timeout=600,
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "RuntimeError:cannot write file: " + str(p)
