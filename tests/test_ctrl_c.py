@@ -10,6 +10,7 @@ value by value) that an input of a couple of hundred megabytes keeps them busy f
 under a second. Their rows are `self_timed`: the call runs once to completion to learn its
 own CPU time T, then again with the signal due at T/4, and must give up within T/4 (and
 within the usual bound). A call that never looks for the signal runs on for 3T/4.
+Rows marked slow are those whose two full runs take tens of seconds under AddressSanitizer.
 
 `test_every_public_call_is_listed` keeps the table complete: every public callable must be
 in it or in `NOT_IN_TABLE`, the calls whose work does not grow with their input, each with
@@ -218,7 +219,7 @@ ROWS = [
     # ---- fields: Biot-Savart, polyline energies, grid kernels, potentials
     Row("biot_savart_velocity", lambda t: (
         lambda X=shared_rows(4_000_000): vc.biot_savart_velocity([0.3, 0.2, 0.1], X, X)),
-        self_timed=True),
+        self_timed=True, slow=True),
     Row("biot_savart_velocity_grid", lambda t: (
         lambda c=trefoil(2000), g=random_points(500_000, 0): vc.biot_savart_velocity_grid(c, g))),
     Row("BiotSavart.compute_velocity", lambda t: (
@@ -232,7 +233,7 @@ ROWS = [
         self_timed=True),
     Row("BiotSavart.compute_invariants", lambda t: (
         lambda v=shared_rows(3_000_000), r=[1.0] * 3_000_000:
-        vc.BiotSavart.compute_invariants(v, v, r)), self_timed=True),
+        vc.BiotSavart.compute_invariants(v, v, r)), self_timed=True, slow=True),
     Row("calculate_neumann_self_energy", lambda t: (
         lambda p=trefoil(60_000): vc.calculate_neumann_self_energy(p, 0.01))),
     Row("calculate_core_repulsion", lambda t: (
@@ -267,18 +268,20 @@ ROWS = [
     Row("compute_velocity_magnitude", lambda t: (
         lambda v=shared_rows(3_500_000): vc.compute_velocity_magnitude(v)), self_timed=True),
     Row("compute_kinetic_energy", lambda t: (
-        lambda v=shared_rows(6_000_000): vc.compute_kinetic_energy(v, 1.0)), self_timed=True),
+        lambda v=shared_rows(6_000_000): vc.compute_kinetic_energy(v, 1.0)), self_timed=True,
+        slow=True),
     Row("evolve_positions_euler", lambda t: (
         lambda v=shared_rows(4_000_000): vc.evolve_positions_euler(tuple(v), v, 0.1)),
-        self_timed=True),
+        self_timed=True, slow=True),
     Row("compute_helicity", lambda t: (
         lambda v=shared_rows(4_500_000): vc.compute_helicity(v, v, 0.1)), label="field",
-        self_timed=True),
+        self_timed=True, slow=True),
     Row("compute_helicity", lambda t: (
         lambda v=shared_rows(4_500_000): vc.compute_helicity(v, v)), label="filament",
-        self_timed=True),
+        self_timed=True, slow=True),
     Row("circulation_surface_integral", lambda t: (
-        lambda v=shared_rows(4_500_000): vc.circulation_surface_integral(v, v)), self_timed=True),
+        lambda v=shared_rows(4_500_000): vc.circulation_surface_integral(v, v)), self_timed=True,
+        slow=True),
     Row("enstrophy", lambda t: (lambda v=[1.5] * 10_000_000: vc.enstrophy(v, v)), self_timed=True),
     Row("pressure_gradient", lambda t: (
         lambda p=[[float(k) for k in range(1000)]] * 1000: vc.pressure_gradient(p)),
@@ -310,7 +313,7 @@ ROWS = [
     Row("rk4_integrate", lambda t: (
         lambda X=shared_rows(800_000): vc.rk4_integrate(X, X, 0.1, 0.1)), self_timed=True),
     Row("TimeEvolution", lambda t: (
-        lambda X=shared_rows(4_500_000): vc.TimeEvolution(X, X, 1.0)), self_timed=True),
+        lambda X=shared_rows(4_500_000): vc.TimeEvolution(X, X, 1.0)), self_timed=True, slow=True),
     Row("TimeEvolution.evolve", lambda t: (lambda te=time_evolution(2000): te.evolve(1e-4, 200))),
     Row("compute_swirl_field", lambda t: (lambda: vc.compute_swirl_field(1200, 0.0)),
         self_timed=True),
@@ -382,7 +385,7 @@ ROWS = [
         lambda a=points(30_000), b=(trefoil(30_000) + [5.0, 0.0, 0.0]).tolist():
         vc.compute_linking_number(a, b))),
     Row("compute_twist", lambda t: (
-        lambda T=shared_rows(3_000_000): vc.compute_twist(T, T)), self_timed=True),
+        lambda T=shared_rows(3_000_000): vc.compute_twist(T, T)), self_timed=True, slow=True),
     Row("compute_centerline_helicity", lambda t: (
         lambda p=points(45_000): vc.compute_centerline_helicity(p, p))),
     Row("detect_reconnection_candidates", lambda t: (
@@ -452,7 +455,7 @@ ROWS = [
 
     # ---- particles
     Row("ParticleEvaluator", lambda t: (lambda: vc.ParticleEvaluator("3:1:1", 4_000_000)),
-        label="from-database", self_timed=True),
+        label="from-database", self_timed=True, slow=True),
     Row("ParticleEvaluator", lambda t: (
         lambda f=[shared_rows(4_500_000)]: vc.ParticleEvaluator(f)), label="from-points",
         self_timed=True),

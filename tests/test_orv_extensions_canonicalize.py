@@ -260,7 +260,8 @@ def test_killed_rewrite_leaves_no_stray_copy(tmp_path, kills):
     os.chmod(stage / "legacy.fseries", 0o640)
     target = work / "big.fseries"
     # A normal call leaves nothing behind and keeps the permission bits; its duration sets
-    # the range of the kill moments.
+    # the range of the kill moments. Wall-clock time on purpose: a rewrite waits on the disk
+    # as much as it computes, and the duration only spreads the kills, no check depends on it.
     os.link(stage / "legacy.fseries", target)
     t0 = time.perf_counter()
     r = vc.canonicalize_fseries_file_inplace(str(target))
