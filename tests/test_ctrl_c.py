@@ -7,10 +7,11 @@ counted in CPU time (`interrupt_after` in conftest.py), so a busy machine change
 
 Some calls do so little per value (one pass over their arguments, or a result list built
 value by value) that an input of a couple of hundred megabytes keeps them busy for well
-under a second. Their rows are `self_timed`: the call runs once to completion to learn its
-own CPU time T, then again with the signal due at T/4, and must give up within T/4 (and
-within the usual bound). A call that never looks for the signal runs on for 3T/4.
-Rows marked slow are those whose two full runs take tens of seconds under AddressSanitizer.
+under a second. Their rows are `self_timed`: the call runs to completion three times to
+learn its own CPU time T (the least of the three), then again with the signal due at T/4,
+and must give up within T/4 (and within the usual bound). A call that never looks for the
+signal runs on for about 3T/4.
+Rows marked slow are those whose full runs take tens of seconds under AddressSanitizer.
 
 `test_every_public_call_is_listed` keeps the table complete: every public callable must be
 in it or in `NOT_IN_TABLE`, the calls whose work does not grow with their input, each with
@@ -550,8 +551,8 @@ def test_ctrl_c_stops_the_call(row, tmp_path, interrupt_after):
     call = row.make(tmp_path)
     delay, within = DELAY, WITHIN
     if row.self_timed:
-        # Best of two: the first run may pay for fresh memory the second finds ready.
-        run = min(cpu_time(call) for _ in range(2))
+        # Best of three: the first runs may pay for fresh memory that later ones find ready.
+        run = min(cpu_time(call) for _ in range(3))
         delay, within = run / 4, min(WITHIN, run / 4)
     with interrupt_after(delay) as probe:
         call()
