@@ -84,12 +84,19 @@ def pytest_collection_modifyitems(config, items):
 
 @pytest.fixture
 def interrupt_after():
-    """Return a context manager that delivers a real SIGALRM after `delay` seconds whose
-    handler raises KeyboardInterrupt, and records in `.elapsed` how long after the signal the
-    interrupted call gave up; `.stops(call)` runs the whole check and answers yes or no.
-    The module holds the interpreter lock for the whole call, so a Python thread could not
-    raise the signal; an interval timer works from the kernel side."""
+    """Return a context manager that raises KeyboardInterrupt once the process has used
+    `delay` more seconds of CPU time, and records in `.elapsed` how much CPU time the
+    interrupted call used after that before it gave up (None when it finished first);
+    `.stops(call)` runs the whole check and answers yes or no.
+
+    The signal comes from a CPU-time interval timer (SIGPROF) and the latency is counted in
+    CPU time, so neither changes when the machine is busy: a call that waits for a core
+    uses no CPU meanwhile. The module holds the interpreter lock for the whole call, so a
+    Python thread could not raise the signal; the timer works from the kernel side. With
+    `sigint=True` the timer's handler sends this process a real SIGINT, handled by Python's
+    own Ctrl-C handler, so the path of a terminal's Ctrl-C is taken."""
     import contextlib
+    import os
     import signal
     import time
 
@@ -97,29 +104,37 @@ def interrupt_after():
         elapsed = None
 
     @contextlib.contextmanager
-    def arm(delay=0.2):
+    def arm(delay=0.2, sigint=False):
         probe = _Probe()
 
-        def handler(signum, frame):
-            raise KeyboardInterrupt
+        def on_timer(signum, frame):
+            if sigint:
+                os.kill(os.getpid(), signal.SIGINT)
+            else:
+                raise KeyboardInterrupt
 
-        old = signal.signal(signal.SIGALRM, handler)
-        armed = time.perf_counter()
-        signal.setitimer(signal.ITIMER_REAL, delay)
+        # A process started in the background may inherit SIGINT as ignored.
+        old_int = signal.signal(signal.SIGINT, signal.default_int_handler) if sigint else None
+        old = signal.signal(signal.SIGPROF, on_timer)
+        armed = time.process_time()
+        signal.setitimer(signal.ITIMER_PROF, delay)
         try:
             yield probe
         except KeyboardInterrupt:
             # The Python handler runs only once the call looks for signals (or returns), so
             # the latency counts from when the timer fired, not from when the handler ran.
-            probe.elapsed = time.perf_counter() - (armed + delay)
+            probe.elapsed = time.process_time() - (armed + delay)
         finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, old)
+            signal.setitimer(signal.ITIMER_PROF, 0)
+            signal.signal(signal.SIGPROF, old)
+            if sigint:
+                signal.signal(signal.SIGINT, old_int)
 
-    def stops(call, delay=0.2, within=0.5):
-        """True when `call` gives up within `within` seconds of a Ctrl-C due `delay` seconds
-        after it starts."""
-        with arm(delay) as probe:
+    def stops(call, delay=0.2, within=0.5, sigint=False):
+        """True when `call` gives up within `within` CPU seconds of a Ctrl-C due once it has
+        used `delay` CPU seconds. A call that finishes before the signal, or ignores it and
+        runs on, fails."""
+        with arm(delay, sigint) as probe:
             call()
         return probe.elapsed is not None and probe.elapsed < within
 

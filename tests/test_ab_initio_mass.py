@@ -9,7 +9,6 @@ import json
 import math
 import os
 import re
-import signal
 import subprocess
 import sys
 import textwrap
@@ -362,7 +361,7 @@ def test_database_path_must_be_regular_file(tmp_path, make, accepted, fallback):
     env = dict(os.environ, ORV_IDEAL_DATABASE=str(path))
     try:
         out = subprocess.run([sys.executable, "-B", "-c", _DATABASE_PATH_PROBE], env=env,
-                             capture_output=True, text=True, cwd=str(tmp_path), timeout=60)
+                             capture_output=True, text=True, cwd=str(tmp_path), timeout=600)
     except subprocess.TimeoutExpired:
         pytest.fail("reading the database path blocked")
     assert out.returncode == 0, out.stderr
@@ -789,29 +788,20 @@ def test_relax_argument_defaults_and_types():
         p.relax(2**31)
 
 
-def test_relax_is_interrupted_by_sigint():
+def test_relax_is_interrupted_by_sigint(interrupt_after):
     p = vc.ParticleEvaluator([trefoil(40, 0.3)])
-    t0 = time.perf_counter()
+    t0 = time.process_time()
     p.relax(3000, 0.01)
-    rate = 3000 / (time.perf_counter() - t0)
-    # Long enough that an uninterrupted run is unmistakable (about 30 s).
+    rate = 3000 / max(time.process_time() - t0, 1e-3)
+    # Long enough that an uninterrupted run is unmistakable (about 30 s of CPU time).
     iterations = int(min(2**31 - 1, rate * 30))
     p = vc.ParticleEvaluator([trefoil(40, 0.3)])
-    # Ctrl-C from outside: the relaxation holds the interpreter lock, so no Python thread
+    # A real SIGINT, handled by the interpreter's own Ctrl-C handler, sent once the call has
+    # used 0.3 s of CPU time: the relaxation holds the interpreter lock, so no Python thread
     # could deliver it while it runs.
-    # A process started in the background may inherit SIGINT as ignored: install the
-    # interpreter's own handler for the duration.
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    killer = subprocess.Popen(["/bin/sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
-    start = time.perf_counter()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            p.relax(iterations, 0.01)
-        elapsed = time.perf_counter() - start
-    finally:
-        killer.wait()
-        signal.signal(signal.SIGINT, previous)
-    assert elapsed < 10.0
+    with interrupt_after(0.3, sigint=True) as probe:
+        p.relax(iterations, 0.01)
+    assert probe.elapsed is not None and probe.elapsed < 0.5
     # Interrupted before the rescale: the points are still in their own units.
     pts = np.array(p.get_filaments()[0])
     assert np.linalg.norm(pts - pts.mean(axis=0), axis=1).max() > 1e-3

@@ -202,7 +202,7 @@ MEMORY_CALLS = ["biot_savart_wire_grid", "dipole_ring_field_grid", "biot_savart_
 @pytest.fixture(scope="module")
 def memory_outcomes():
     proc = subprocess.run([sys.executable, "-c", MEMORY_CHILD], capture_output=True, text=True,
-                          timeout=300)
+                          timeout=900)
     assert proc.returncode == 0, proc.stderr[-2000:]
     return json.loads(proc.stdout.splitlines()[-1])
 

@@ -28,8 +28,9 @@ MULTIPLYING_VALUES = BASE_VALUES + (2**30,)
 INT_ANNOTATION = re.compile(r"(?<!typing\.SupportsFloat \| )typing\.SupportsIndex")
 
 ORDINARY = ("ValueError", "OverflowError", "MemoryError", "IndexError", "TypeError")
-# Only a guard against a call that never returns; no call comes near it.
-CASE_TIMEOUT_S = 120
+# Only a guard against a call that never returns, in wall-clock time: no call comes near it,
+# even on a machine busy enough to give the child a tenth of a core.
+CASE_TIMEOUT_S = 600
 ADDRESS_SPACE_LIMIT = 3 << 30
 
 

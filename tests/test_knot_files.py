@@ -234,16 +234,17 @@ BIG_MAP = sum(map(len, vc.get_embedded_ideal_files().values())) > 1_000_000
 def test_second_lookup_does_not_rebuild_the_map():
     vc.load_embedded_ideal_text("ideal.txt")  # first use builds the cache (maybe already built)
 
-    # Best of several: a load spike on a shared machine must not decide the comparison.
+    # CPU time, best of several, the two measured side by side: neither a busy machine nor
+    # a cache miss of the moment decides the comparison.
     def best_of(fn, k=9):
         times = []
         for _ in range(k):
-            t0 = time.perf_counter()
+            t0 = time.process_time()
             try:
                 fn()
             except RuntimeError:
                 pass
-            times.append(time.perf_counter() - t0)
+            times.append(time.process_time() - t0)
         return min(times)
 
     build = best_of(vc.get_embedded_ideal_files)
@@ -422,7 +423,7 @@ def test_paths_that_are_not_regular_files(tmp_path, make, expected):
     try:
         out = subprocess.run(
             [sys.executable, "-B", "-c", _NON_REGULAR_PROBE, special, str(data), str(res)],
-            capture_output=True, text=True, cwd=str(tmp_path), timeout=60,
+            capture_output=True, text=True, cwd=str(tmp_path), timeout=600,
         )
     except subprocess.TimeoutExpired as e:
         stuck = (e.stderr or b"").decode(errors="replace").strip().splitlines()

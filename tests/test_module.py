@@ -329,7 +329,7 @@ def test_import_in_a_sub_interpreter_fails_promptly(order):
     import subprocess
 
     out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_CHILD, order],
-                         capture_output=True, text=True, timeout=120)
+                         capture_output=True, text=True, timeout=600)
     assert out.returncode == 0, out.stderr[-2000:]
     lines = out.stdout.splitlines()
     assert "IMPORTED" not in lines

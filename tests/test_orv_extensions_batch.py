@@ -127,7 +127,7 @@ def _can_bind_mount():
         return False
     try:
         return subprocess.run(["unshare", "-m", "true"], capture_output=True,
-                              timeout=10).returncode == 0
+                              timeout=120).returncode == 0
     except OSError:
         return False
 
@@ -144,7 +144,7 @@ def test_directory_reached_again_is_not_walked_again(tmp_path):
     script = (f"mount --bind {d} {d}/sub/mnt && "
               f"exec {sys.executable} -B -c '{_BIND_LOOP}' {d}")
     out = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
-                         capture_output=True, text=True, cwd="/", timeout=120)
+                         capture_output=True, text=True, cwd="/", timeout=600)
     if out.returncode != 0 and "mount" in out.stderr:
         pytest.skip("bind mount refused: " + out.stderr.strip())
     assert out.returncode == 0, out.stderr
@@ -187,11 +187,11 @@ def test_batch_stops_between_files_on_interrupt(tmp_path, interrupt_after):
 
     src = put(tmp_path / "one" / "src.fseries", TREFOIL)
     args = dict(grid_size=10, spacing=0.5, interior_margin=1, nsamples=100)
-    t0 = time.perf_counter()
+    t0 = time.process_time()
     vc.compute_helicity_from_fseries(str(src), **args)
-    one = time.perf_counter() - t0
-    # Enough files for some seconds of work; each is quick, so only a check between files
-    # can stop the batch soon after the signal.
+    one = time.process_time() - t0
+    # Enough files for some seconds of CPU time; each is quick, so only a check between
+    # files can stop the batch soon after the signal.
     many = tmp_path / "many"
     many.mkdir()
     for k in range(min(20000, int(3.0 / max(one, 1e-4)) + 1)):

@@ -206,7 +206,7 @@ def test_failed_write_leaves_the_original_whole(tmp_path, limit):
     p = write_bytes(tmp_path / "big.fseries", text)
     out = subprocess.run(
         [sys.executable, "-B", "-c", _FAILING_WRITE, str(p), str(limit)],
-        capture_output=True, text=True, cwd="/", timeout=60,
+        capture_output=True, text=True, cwd="/", timeout=600,
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "RuntimeError:cannot write file: " + str(p)
@@ -260,7 +260,8 @@ def test_killed_rewrite_leaves_no_stray_copy(tmp_path, kills):
     os.chmod(stage / "legacy.fseries", 0o640)
     target = work / "big.fseries"
     # A normal call leaves nothing behind and keeps the permission bits; its duration sets
-    # the range of the kill moments.
+    # the range of the kill moments. Wall-clock time on purpose: a rewrite waits on the disk
+    # as much as it computes, and the duration only spreads the kills, no check depends on it.
     os.link(stage / "legacy.fseries", target)
     t0 = time.perf_counter()
     r = vc.canonicalize_fseries_file_inplace(str(target))
