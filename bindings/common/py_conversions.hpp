@@ -110,6 +110,18 @@ std::size_t conversion_units(const std::array<T, N>&) {
     return N;
 }
 inline std::size_t conversion_units(const std::pair<int, int>&) { return 2; }
+// A record (a bound class) copied in or out: a few hundred nanoseconds.
+template <typename T>
+std::size_t conversion_units(const T&) {
+    return 16;
+}
+
+// A text argument of any length. pybind11 copies a str into a std::string in one piece,
+// about a second per gigabyte with no way to stop; Text is filled piece by piece instead and
+// answers Ctrl-C between pieces. It takes and refuses exactly what a std::string takes.
+struct Text {
+    std::string value;
+};
 template <typename T>
 std::size_t conversion_units(const std::vector<T>& v) {
     return 1 + 3 * v.size();
@@ -253,6 +265,45 @@ struct type_caster<std::vector<std::vector<double>>>
 template <>
 struct type_caster<std::vector<std::vector<orv::Vec3>>>
     : paced_list_caster<std::vector<std::vector<orv::Vec3>>, std::vector<orv::Vec3>> {};
+
+template <>
+struct type_caster<orv_py::Text> {
+    PYBIND11_TYPE_CASTER(orv_py::Text, make_caster<std::string>::name);
+
+    bool load(handle src, bool convert) {
+        PyObject* o = src.ptr();
+        const char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (o != nullptr && PyUnicode_Check(o)) {
+            // The UTF-8 form is cached by the str, which the call keeps alive and nothing
+            // can change: it stays valid across the polls below.
+            data = PyUnicode_AsUTF8AndSize(o, &size);
+            if (data == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+        } else if (o != nullptr && PyBytes_Check(o)) {
+            data = PyBytes_AS_STRING(o);
+            size = PyBytes_GET_SIZE(o);
+        } else {
+            // A bytearray may be resized by a signal handler run at a poll: it is copied by
+            // pybind11 in one piece, as are all other accepted objects.
+            make_caster<std::string> plain;
+            if (!plain.load(src, convert)) return false;
+            value.value = cast_op<std::string&&>(std::move(plain));
+            return true;
+        }
+        constexpr std::size_t kPiece = std::size_t{1} << 22;  // about a millisecond of copying
+        const auto n = static_cast<std::size_t>(size);
+        value.value.clear();
+        value.value.reserve(n);
+        for (std::size_t i = 0; i < n; i += kPiece) {
+            value.value.append(data + i, std::min(kPiece, n - i));
+            if (n - i > kPiece) orv::poll_interrupt();
+        }
+        return true;
+    }
+};
 
 }  // namespace detail
 }  // namespace pybind11

@@ -14,6 +14,7 @@
 #include "knots/knot_embedded.hpp"
 #include "knots/knot_files.hpp"
 #include "knots/vortex_knot_system.hpp"
+#include "knots/knot_record_lists.hpp"
 #include "orv_bindings.hpp"
 
 namespace {
@@ -25,6 +26,7 @@ using orv::VortexKnotSystem;
 using orv_py::CArray;
 using orv_py::paths_checked;
 using orv_py::require_record;
+using orv_py::Text;
 using orv_py::to_array_1d;
 using orv_py::to_array_n3;
 
@@ -154,8 +156,10 @@ void bind_fourier_block_functions(py::module_& m) {
           py::arg("path"), "Parse a .fseries file into Fourier blocks.");
     m.def("parse_ideal_txt_multi", paths_checked(&FourierKnot::parse_ideal_txt_multi),
           py::arg("path"), "Parse an ideal.txt-style file into IdealABBlock entries.");
-    m.def("parse_ideal_txt_from_string", &FourierKnot::parse_ideal_txt_from_string,
-          py::arg("content"), "Parse ideal.txt-style content string into IdealABBlock entries.");
+    m.def(
+        "parse_ideal_txt_from_string",
+        [](const Text& content) { return FourierKnot::parse_ideal_txt_from_string(content.value); },
+        py::arg("content"), "Parse ideal.txt-style content string into IdealABBlock entries.");
     m.def("index_of_ideal_id", &FourierKnot::index_of_ideal_id, py::arg("blocks"), py::arg("id"),
           "Return index of IdealABBlock with given id, or -1 if not found.");
     m.def("index_of_largest_block", &FourierKnot::index_of_largest_block, py::arg("blocks"),
@@ -256,8 +260,12 @@ void bind_embedded_data(py::module_& m) {
     m.def("parse_embedded_ideal_ab_by_id", &FourierKnot::parse_ideal_ab_by_id_from_embedded,
           py::arg("ab_id"), py::arg("name") = "ideal.txt",
           "Parse a single AB block by Id from an embedded ideal*.txt resource.");
-    m.def("parse_ideal_ab_by_id_from_string", &FourierKnot::parse_ideal_ab_by_id_from_string,
-          py::arg("content"), py::arg("ab_id"),
+    m.def(
+        "parse_ideal_ab_by_id_from_string",
+        [](const Text& content, const std::string& ab_id) {
+            return FourierKnot::parse_ideal_ab_by_id_from_string(content.value, ab_id);
+        },
+        py::arg("content"), py::arg("ab_id"),
           "Parse a single AB block by Id from ideal.txt-style content string.");
     m.def(
         "format_ideal_ab_header",
@@ -268,7 +276,10 @@ void bind_embedded_data(py::module_& m) {
         "Format AB metadata as: AB Id=\"...\" Conway=\"...\" L=\"...\" D=\"...\" n=\"...\"");
     m.def("get_embedded_knot_files", &orv::get_embedded_knot_files,
           "Return embedded .fseries resources as {knot_id: file_content}.");
-    m.def("parse_fseries_from_string", &FourierKnot::parse_fseries_from_string, py::arg("content"),
+    m.def(
+        "parse_fseries_from_string",
+        [](const Text& content) { return FourierKnot::parse_fseries_from_string(content.value); },
+        py::arg("content"),
           "Parse .fseries content string into Fourier blocks.");
     m.def("load_embedded_knot_block", &load_embedded_knot_block, py::arg("knot_id"),
           "Load embedded knot by id and return its largest Fourier block.");

@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include "knots/knot_dynamics.hpp"
+#include "knots/knot_record_lists.hpp"
 #include "orv_bindings.hpp"
 
 namespace {
