@@ -915,39 +915,16 @@ def test_series_longer_than_a_pacing_run_sum_in_harmonic_order(uneven):
     assert vc.bending_energy_exact(block, 32, 1e-12) == E
 
 
-class _InterruptAfterCpu:
-    """Raises KeyboardInterrupt once this process has used `seconds` more of CPU time."""
-
-    def __init__(self, seconds):
-        self.seconds = seconds
-
-    def __enter__(self):
-        import signal
-
-        def raise_interrupt(signum, frame):
-            raise KeyboardInterrupt
-
-        self._old = signal.signal(signal.SIGPROF, raise_interrupt)
-        signal.setitimer(signal.ITIMER_PROF, self.seconds)
-        return self
-
-    def __exit__(self, *exc):
-        import signal
-
-        signal.setitimer(signal.ITIMER_PROF, 0)
-        signal.signal(signal.SIGPROF, self._old)
-        return False
-
-
-def test_interrupted_reconstruct_leaves_no_partial_curve():
+def test_interrupted_reconstruct_leaves_no_partial_curve(interrupt_after):
     rng = np.random.default_rng(7)
     k = vc.fourier_knot()
     k.activeBlock = random_block(rng, 400)
     k.reconstruct(64)
     before = k.points
     # About a second of work, interrupted after a twentieth of that.
-    with pytest.raises(KeyboardInterrupt), _InterruptAfterCpu(0.05):
+    with interrupt_after(0.05) as probe:
         k.reconstruct(200_000)
+    assert probe.elapsed is not None
     assert k.points == []
     k.reconstruct(64)
     assert k.points == before

@@ -13,7 +13,6 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
-from cpu_interrupt import interrupt_after_cpu
 from curves import figure_eight, torus_knot
 
 
@@ -719,6 +718,5 @@ def test_long_calls_stop_on_interrupt(interrupt_after, call):
     [lambda P: vc.pd_from_curve(P, 3), lambda P: vc.estimate_crossing_number(P, 3)],
     ids=["pd_from_curve", "estimate_crossing_number"],
 )
-def test_ctrl_c_ends_an_all_pairs_projection(call, points):
-    latency = interrupt_after_cpu(lambda: call(points), 0.1)
-    assert latency is not None and latency < 0.5
+def test_ctrl_c_ends_an_all_pairs_projection(interrupt_after, call, points):
+    assert interrupt_after.stops(lambda: call(points), delay=0.1)

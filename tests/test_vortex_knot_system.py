@@ -6,7 +6,6 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
-from cpu_interrupt import interrupt_after_cpu
 from curves import figure_eight as figure8
 from curves import torus_knot
 
@@ -265,22 +264,22 @@ def _trefoil_system(n):
     ],
     ids=["evolve", "knot_from_name", "trefoil", "figure8"],
 )
-def test_ctrl_c_leaves_a_whole_filament(make, call, delay, kept):
+def test_ctrl_c_leaves_a_whole_filament(interrupt_after, make, call, delay, kept):
     s = make()
     before = (s.get_positions(), s.get_tangents())
-    latency = interrupt_after_cpu(lambda: call(s), delay)
-    assert latency is not None and latency < 0.5
+    assert interrupt_after.stops(lambda: call(s), delay=delay)
     after = (s.get_positions(), s.get_tangents())
     assert after == (before if kept else ([], []))
 
 
-def test_ctrl_c_on_the_disk_path_is_not_wrapped(tmp_path, monkeypatch):
+def test_ctrl_c_on_the_disk_path_is_not_wrapped(tmp_path, monkeypatch, interrupt_after):
     # Errors of the disk path arrive wrapped as "Could not initialize knot ..."; an interrupt
     # must arrive as itself, and the filament must stay as it was.
     (tmp_path / "knot.disk_only.fseries").write_text(vc.get_embedded_knot_files()["3_1"])
     monkeypatch.setenv("ORV_KNOT_DATA_DIR", str(tmp_path))
     s = _trefoil_system(50)
     before = (s.get_positions(), s.get_tangents())
-    latency = interrupt_after_cpu(lambda: s.initialize_knot_from_name("disk_only", 5 * 10**5), 0.1)
-    assert latency is not None
+    with interrupt_after(0.1) as probe:
+        s.initialize_knot_from_name("disk_only", 5 * 10**5)
+    assert probe.elapsed is not None
     assert (s.get_positions(), s.get_tangents()) == before
