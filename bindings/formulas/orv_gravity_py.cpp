@@ -115,9 +115,8 @@ std::vector<double> coulomb_potential(const CArray& radii, double Lambda, double
     const auto r = orv_to_scalar_list(radii);
     require_positive_core(r_c);
     std::vector<double> out(r.size());
-    for_blocks(r.size(), [&](std::size_t i) {
-        out[i] = (-Lambda) / std::sqrt(r[i] * r[i] + r_c * r_c);
-    });
+    for_blocks(r.size(),
+               [&](std::size_t i) { out[i] = (-Lambda) / std::sqrt(r[i] * r[i] + r_c * r_c); });
     return out;
 }
 

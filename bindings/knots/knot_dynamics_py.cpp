@@ -13,8 +13,8 @@
 #include "knots/fourier_knot.hpp"
 #include "knots/knot_embedded.hpp"
 #include "knots/knot_files.hpp"
-#include "knots/vortex_knot_system.hpp"
 #include "knots/knot_record_lists.hpp"
+#include "knots/vortex_knot_system.hpp"
 #include "orv_bindings.hpp"
 
 namespace {
@@ -152,8 +152,8 @@ void bind_knot_records(py::module_& m) {
 
 // Readers of .fseries and ideal-database files, sampling and exact geometry of a block.
 void bind_fourier_block_functions(py::module_& m) {
-    m.def("parse_fseries_multi", paths_checked(&FourierKnot::parse_fseries_multi),
-          py::arg("path"), "Parse a .fseries file into Fourier blocks.");
+    m.def("parse_fseries_multi", paths_checked(&FourierKnot::parse_fseries_multi), py::arg("path"),
+          "Parse a .fseries file into Fourier blocks.");
     m.def("parse_ideal_txt_multi", paths_checked(&FourierKnot::parse_ideal_txt_multi),
           py::arg("path"), "Parse an ideal.txt-style file into IdealABBlock entries.");
     m.def(
@@ -266,7 +266,7 @@ void bind_embedded_data(py::module_& m) {
             return FourierKnot::parse_ideal_ab_by_id_from_string(content.value, ab_id);
         },
         py::arg("content"), py::arg("ab_id"),
-          "Parse a single AB block by Id from ideal.txt-style content string.");
+        "Parse a single AB block by Id from ideal.txt-style content string.");
     m.def(
         "format_ideal_ab_header",
         [](const IdealABBlock* ab) {
@@ -279,8 +279,7 @@ void bind_embedded_data(py::module_& m) {
     m.def(
         "parse_fseries_from_string",
         [](const Text& content) { return FourierKnot::parse_fseries_from_string(content.value); },
-        py::arg("content"),
-          "Parse .fseries content string into Fourier blocks.");
+        py::arg("content"), "Parse .fseries content string into Fourier blocks.");
     m.def("load_embedded_knot_block", &load_embedded_knot_block, py::arg("knot_id"),
           "Load embedded knot by id and return its largest Fourier block.");
     m.def(

@@ -23,8 +23,7 @@ struct type_caster<std::vector<orv::FourierKnot::IdealABBlock>>
                         orv::FourierKnot::IdealABBlock> {};
 template <>
 struct type_caster<std::vector<orv::FourierKnot::LoadedKnot>>
-    : paced_list_caster<std::vector<orv::FourierKnot::LoadedKnot>,
-                        orv::FourierKnot::LoadedKnot> {};
+    : paced_list_caster<std::vector<orv::FourierKnot::LoadedKnot>, orv::FourierKnot::LoadedKnot> {};
 
 }  // namespace detail
 }  // namespace pybind11

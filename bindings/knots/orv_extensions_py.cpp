@@ -95,8 +95,8 @@ void bind_extensions(py::module_& m) {
           py::arg("nsamples") = 1024);
     m.def("compute_curve_metrics_from_fseries", paths_checked(&curve_metrics_from_fseries),
           py::arg("path"), py::arg("nsamples") = 2048, py::arg("skip") = 3);
-    m.def("curve_length_from_fseries", paths_checked(&curve_length_from_fseries),
-          py::arg("path"), py::arg("nsamples") = 2048);
+    m.def("curve_length_from_fseries", paths_checked(&curve_length_from_fseries), py::arg("path"),
+          py::arg("nsamples") = 2048);
     m.def("min_non_neighbor_distance_from_fseries",
           paths_checked(&min_non_neighbor_distance_from_fseries), py::arg("path"),
           py::arg("nsamples") = 2048, py::arg("skip") = 3);

@@ -381,8 +381,8 @@ std::vector<FourierKnot::IdealABBlock> FourierKnot::parse_ideal_txt_from_string(
         const std::size_t close = find_paced(text, "</AB>", gt, pacer);
         if (close == std::string_view::npos) break;
         pacer.add(close + 5 - pos);
-        out.push_back(parse_block(text.substr(ab, gt - ab + 1),
-                                  text.substr(gt + 1, close - gt - 1), pacer));
+        out.push_back(
+            parse_block(text.substr(ab, gt - ab + 1), text.substr(gt + 1, close - gt - 1), pacer));
         pos = close + 5;
     }
     return out;

@@ -171,8 +171,7 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
 }
 
 // Extent of the finite points; false where the error bound does not hold (search all pairs).
-bool SegmentPairSearch::measure_extent(const std::vector<double>& P, std::size_t M,
-                                       Extent& ext) {
+bool SegmentPairSearch::measure_extent(const std::vector<double>& P, std::size_t M, Extent& ext) {
     double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
     double ymin = xmin, ymax = -xmin;
     double maxabs = 0.0;
@@ -194,8 +193,8 @@ bool SegmentPairSearch::measure_extent(const std::vector<double>& P, std::size_t
     return true;
 }
 
-SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<double>& P,
-                                                     std::size_t M, const Extent& ext) {
+SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<double>& P, std::size_t M,
+                                                     const Extent& ext) {
     const double xmin = ext.xmin, xmax = ext.xmax, ymin = ext.ymin, ymax = ext.ymax;
     const double margin = ext.margin;
     // Cells of about twice the median segment (at most 2^20 per axis). Only occupied cells

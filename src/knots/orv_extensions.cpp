@@ -123,9 +123,9 @@ CanonicalizeResult canonicalize_fseries_file_inplace(const std::string& path) {
         if (comment_or_blank(lines[i])) {
             continue;
         }
-        const std::size_t width = fseries::scan_leading_numbers(
-            lines[i], std::numeric_limits<std::size_t>::max(),
-            [&](double) { pacer.add(kUnitsPerNumber); });
+        const std::size_t width =
+            fseries::scan_leading_numbers(lines[i], std::numeric_limits<std::size_t>::max(),
+                                          [&](double) { pacer.add(kUnitsPerNumber); });
         if (width != 3 && width != 6) {
             continue;
         }

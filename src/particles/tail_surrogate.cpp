@@ -165,8 +165,8 @@ void ParticleEvaluator::local_frame_at_index(std::size_t f, std::size_t i, Vec3&
     N = cross(B, T);
 }
 
-Vec3 ParticleEvaluator::induced_velocity_bs_surrogate(const Vec3& x, std::size_t f0,
-                                                      std::size_t i0, double e) const {
+Vec3 ParticleEvaluator::induced_velocity_bs_surrogate(const Vec3& x, std::size_t f0, std::size_t i0,
+                                                      double e) const {
     Vec3 v{0.0, 0.0, 0.0};
     for (std::size_t k = 0; k < filaments.size(); ++k) {
         const Polyline& P = filaments[k];
