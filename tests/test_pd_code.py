@@ -720,3 +720,23 @@ def test_long_calls_stop_on_interrupt(interrupt_after, call):
 )
 def test_ctrl_c_ends_an_all_pairs_projection(interrupt_after, call, points):
     assert interrupt_after.stops(lambda: call(points), delay=0.1)
+
+
+def _with_collinear_run(points, m):
+    """points with its first segment replaced by m collinear points along it."""
+    a, b = points[0], points[1]
+    run = a + (b - a) * np.linspace(0.0, 1.0, m, endpoint=False)[:, None]
+    return np.vstack([run, points[1:]])
+
+
+def test_a_long_collinear_run_changes_no_crossing(interrupt_after):
+    # Thousands of collinear segments are all nearly parallel to each other; the search must
+    # give the same answers as for the plain curve (and not list millions of pairs).
+    from curves import trefoil
+
+    plain = trefoil(300)
+    long_run = _with_collinear_run(plain, 3000)
+    assert vc.estimate_crossing_number(long_run, 6, 11) == vc.estimate_crossing_number(plain, 6, 11)
+    assert vc.pd_from_curve(long_run, 3, 11) == vc.pd_from_curve(plain, 3, 11)
+    assert interrupt_after.stops(
+        lambda: vc.estimate_crossing_number(_with_collinear_run(plain, 20_000), 50), delay=0.1)

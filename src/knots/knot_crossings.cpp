@@ -139,7 +139,7 @@ private:
     Grid plan_grid(const std::vector<double>& P, std::size_t M, const Extent& ext);
     void fill_cells(const std::vector<double>& P, std::size_t M, const Extent& ext,
                     const Grid& grid);
-    void find_parallel_pairs(const std::vector<double>& P, std::size_t M);
+    bool find_parallel_pairs(const std::vector<double>& P, std::size_t M);
     template <class Visit>
     void visit_rows(std::size_t M, Visit& visit);
 
@@ -166,7 +166,10 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
     }
     const Grid grid = plan_grid(P, M, ext);
     fill_cells(P, M, ext, grid);
-    find_parallel_pairs(P, M);
+    if (!find_parallel_pairs(P, M)) {
+        all_pairs(M, visit);
+        return;
+    }
     visit_rows(M, visit);
 }
 
@@ -299,7 +302,10 @@ void SegmentPairSearch::fill_cells(const std::vector<double>& P, std::size_t M, 
     }
 }
 
-void SegmentPairSearch::find_parallel_pairs(const std::vector<double>& P, std::size_t M) {
+// False when the curve has so many nearly parallel pairs (long collinear runs) that listing
+// them would cost memory quadratic in M and a long sort: all pairs are then visited instead,
+// in the same order, with no list at all.
+bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& P, std::size_t M) {
     // Nearly parallel pairs. A pseudo-angle of the direction modulo pi, in [0, 2) (the
     // fraction dy / (|dx| + dy) per quadrant with dy >= 0), rises monotonically with the angle
     // and never faster than it, so directions less than 2 kParallelAngle apart have
@@ -335,6 +341,7 @@ void SegmentPairSearch::find_parallel_pairs(const std::vector<double>& P, std::s
         if (bin_of_[k] < nbins) bin_items_[bin_fill_[bin_of_[k]]++] = k;
     }
     parallel_.clear();
+    const std::size_t cap = 16 * M + 1024;
     auto add_parallel = [&](std::size_t x, std::size_t y) {
         const double diff = std::abs(pseudo_[x] - pseudo_[y]);
         if (!(std::min(diff, 2.0 - diff) < limit)) return;
@@ -348,17 +355,20 @@ void SegmentPairSearch::find_parallel_pairs(const std::vector<double>& P, std::s
                 add_parallel(bin_items_[x], bin_items_[y]);
             }
             pacer_.add(bin_start_[c + 1] - x);
+            if (parallel_.size() > cap) return false;
             if (next == c) continue;
             for (std::size_t y = bin_start_[next]; y < bin_start_[next + 1]; ++y) {
                 add_parallel(bin_items_[x], bin_items_[y]);
             }
             pacer_.add(bin_start_[next + 1] - bin_start_[next]);
+            if (parallel_.size() > cap) return false;
         }
     }
     std::sort(parallel_.begin(), parallel_.end());
     parallel_start_.assign(M + 1, 0);
     for (const auto& pr : parallel_) ++parallel_start_[pr.first + 1];
     for (std::size_t k = 0; k < M; ++k) parallel_start_[k + 1] += parallel_start_[k];
+    return true;
 }
 
 // Reports every candidate pair once, row by row: the pairs sharing a cell, the wild
