@@ -316,6 +316,10 @@ ROWS = [
     Row("TimeEvolution", lambda t: (
         lambda X=shared_rows(4_500_000): vc.TimeEvolution(X, X, 1.0)), self_timed=True, slow=True),
     Row("TimeEvolution.evolve", lambda t: (lambda te=time_evolution(2000): te.evolve(1e-4, 200))),
+    Row("TimeEvolution.get_positions", lambda t: (
+        lambda te=time_evolution(800_000): te.get_positions()), self_timed=True),
+    Row("TimeEvolution.get_tangents", lambda t: (
+        lambda te=time_evolution(800_000): te.get_tangents()), self_timed=True),
     Row("compute_swirl_field", lambda t: (lambda: vc.compute_swirl_field(1200, 0.0)),
         self_timed=True),
     Row("ORVGravity.compute_beltrami_shear", lambda t: (
@@ -426,6 +430,10 @@ ROWS = [
         lambda s=vc.VortexKnotSystem(): s.initialize_trefoil_knot(5_000_000)), self_timed=True),
     Row("VortexKnotSystem.initialize_figure8_knot", lambda t: (
         lambda s=vc.VortexKnotSystem(): s.initialize_figure8_knot(5_000_000)), self_timed=True),
+    Row("VortexKnotSystem.get_positions", lambda t: (
+        lambda s=knot_system(800_000): s.get_positions()), self_timed=True),
+    Row("VortexKnotSystem.get_tangents", lambda t: (
+        lambda s=knot_system(800_000): s.get_tangents()), self_timed=True),
     Row("VortexKnotSystem.initialize_knot_from_name", lambda t: (
         lambda s=vc.VortexKnotSystem(): s.initialize_knot_from_name("3_1", 3_000_000))),
     Row("VortexKnotSystem.evolve", lambda t: (lambda s=knot_system(60): s.evolve(1e-4, 200_000)),
@@ -460,6 +468,8 @@ ROWS = [
     Row("ParticleEvaluator", lambda t: (
         lambda f=[shared_rows(4_500_000)]: vc.ParticleEvaluator(f)), label="from-points",
         self_timed=True),
+    Row("ParticleEvaluator.get_filaments", lambda t: (
+        lambda p=vc.ParticleEvaluator("3:1:1", 800_000): p.get_filaments()), self_timed=True),
     # 25000 points in a cube of side 0.1: every pair lies inside the repulsion window.
     Row("ParticleEvaluator.relax", lambda t: (
         lambda p=vc.ParticleEvaluator(
@@ -512,9 +522,7 @@ NOT_IN_TABLE = {
         "IdealABBlock", "fourier_knot", "CanonicalizeResult", "HelicityResult",
         "FilamentEnergyParams", "FilamentEnergyResult", "format_ideal_ab_header",
         "ParticleEvaluator.set_tail_approx_config", "ParticleEvaluator.get_tail_approx_config",
-        "ParticleEvaluator.get_filaments", "VortexKnotSystem.get_positions",
-        "VortexKnotSystem.get_tangents", "TimeEvolution.get_positions",
-        "TimeEvolution.get_tangents", "LoadedKnot.get_points_array",
+        "LoadedKnot.get_points_array",
         "LoadedKnot.get_curvature_array", "fourier_knot.selectMaxHarmonics",
         "GoldenNLSClosure.set_regime", "GoldenNLSClosure.get_active_density", "list_bindings",
     ],
