@@ -8,9 +8,10 @@ counted in CPU time (`interrupt_after` in conftest.py), so a busy machine change
 Some calls do so little per value (one pass over their arguments, or a result list built
 value by value) that an input of a couple of hundred megabytes keeps them busy for well
 under a second. Their rows are `self_timed`: the call runs to completion three times to
-learn its own CPU time T (the least of the three), then again with the signal due at T/4,
-and must give up within T/4 (and within the usual bound). A call that never looks for the
-signal runs on for about 3T/4.
+learn its own CPU time T (the least of the three), then again with the signal due at T/8,
+and must give up within T/2 (and within the usual bound). A call that never looks for the
+signal runs on for at least 7T/8; one that does gives up within milliseconds, plus the time
+to free what it built, which the early signal keeps small.
 Rows marked slow are those whose full runs take tens of seconds under AddressSanitizer.
 
 `test_every_public_call_is_listed` keeps the table complete: every public callable must be
@@ -561,7 +562,7 @@ def test_ctrl_c_stops_the_call(row, tmp_path, interrupt_after):
     if row.self_timed:
         # Best of three: the first runs may pay for fresh memory that later ones find ready.
         run = min(cpu_time(call) for _ in range(3))
-        delay, within = run / 4, min(WITHIN, run / 4)
+        delay, within = run / 8, min(WITHIN, run / 2)
     with interrupt_after(delay) as probe:
         call()
     assert probe.elapsed is not None, "the call finished before the signal was due"
