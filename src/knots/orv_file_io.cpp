@@ -303,13 +303,15 @@ bool replace_via_unnamed_file(const std::string& path, const std::string& target
         throw cannot_write(path);
     }
     NamedTempGuard guard(name);
-    if (!fd.close_now()) {
-        throw cannot_write(path);
-    }
+    // Rename straight after the link, with no other system call between them: a call that
+    // blocks (close may wait on the file system's journal) would widen the moment in which a
+    // killed process leaves the name behind. The data is already durable, so closing after
+    // the rename loses nothing.
     if (::rename(name.c_str(), target.c_str()) != 0) {
         throw cannot_write(path);
     }
     guard.keep();
+    (void)fd.close_now();
     return true;
 #else
     (void)path;
