@@ -98,7 +98,11 @@ void VortexKnotSystem::compute_tangents() {
 // The built-in curves start from an empty filament. An interrupt while the points or their
 // tangents are being filled in leaves it empty, as it was at that start, rather than
 // half-built.
-void VortexKnotSystem::initialize_trefoil_knot(std::size_t resolution) {
+namespace {
+
+template <class PointAt>
+void fill_builtin_curve(std::size_t resolution, Polyline& positions, Polyline& tangents,
+                        PointAt point_at) {
     positions.clear();
     tangents.clear();
     positions.reserve(resolution);
@@ -106,8 +110,7 @@ void VortexKnotSystem::initialize_trefoil_knot(std::size_t resolution) {
         InterruptPacer pacer;
         for (std::size_t i = 0; i < resolution; ++i) {
             const double t = (static_cast<double>(i) * kTwoPi) / static_cast<double>(resolution);
-            const double r = 2.0 + std::cos(3.0 * t);
-            positions.push_back({r * std::cos(2.0 * t), r * std::sin(2.0 * t), std::sin(3.0 * t)});
+            positions.push_back(point_at(t));
             pacer.add(kUnitsPerCurvePoint);
         }
         tangents = tangents_of(positions, pacer);
@@ -118,24 +121,20 @@ void VortexKnotSystem::initialize_trefoil_knot(std::size_t resolution) {
     }
 }
 
+}  // namespace
+
+void VortexKnotSystem::initialize_trefoil_knot(std::size_t resolution) {
+    fill_builtin_curve(resolution, positions, tangents, [](double t) {
+        const double r = 2.0 + std::cos(3.0 * t);
+        return Vec3{r * std::cos(2.0 * t), r * std::sin(2.0 * t), std::sin(3.0 * t)};
+    });
+}
+
 void VortexKnotSystem::initialize_figure8_knot(std::size_t resolution) {
-    positions.clear();
-    tangents.clear();
-    positions.reserve(resolution);
-    try {
-        InterruptPacer pacer;
-        for (std::size_t i = 0; i < resolution; ++i) {
-            const double t = (static_cast<double>(i) * kTwoPi) / static_cast<double>(resolution);
-            const double r = 2.0 + std::cos(2.0 * t);
-            positions.push_back({r * std::cos(3.0 * t), r * std::sin(3.0 * t), std::sin(4.0 * t)});
-            pacer.add(kUnitsPerCurvePoint);
-        }
-        tangents = tangents_of(positions, pacer);
-    } catch (...) {
-        positions.clear();
-        tangents.clear();
-        throw;
-    }
+    fill_builtin_curve(resolution, positions, tangents, [](double t) {
+        const double r = 2.0 + std::cos(2.0 * t);
+        return Vec3{r * std::cos(3.0 * t), r * std::sin(3.0 * t), std::sin(4.0 * t)};
+    });
 }
 
 std::string VortexKnotSystem::find_knot_file(const std::string& id) {
