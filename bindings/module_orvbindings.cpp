@@ -5,6 +5,7 @@
 // module cache keyed by the module's import name (so a second import in the same
 // interpreter registers nothing twice) and the translation of any failure during
 // registration into ImportError.
+#include <csignal>
 #include <cctype>
 #include <string>
 
@@ -15,12 +16,48 @@
 
 namespace {
 
-// The core polls this between blocks of long loops: a pending signal runs its Python
-// handler here, and the exception that handler raises (KeyboardInterrupt) ends the call.
-void raise_pending_signal() {
-    if (PyErr_CheckSignals() != 0) {
+// The core polls this between blocks of long loops, in the middle of work that reads the
+// call's arguments and objects. No Python code may run there: a signal handler (and, through
+// a handler that releases the interpreter lock, any other thread) could free or change what
+// the loop is reading. So the poll takes only a pending Ctrl-C, and only while Python's own
+// SIGINT handler is installed, whose whole effect is to raise KeyboardInterrupt: that is
+// raised here without running anything. Every other handler, a SIGINT handler of the
+// program's own included, stays pending and runs when the call returns, as it would between
+// any two bytecodes. Off the main thread no signal is ever taken, as in Python itself.
+struct SigintProbe {
+    PyObject* getsignal = nullptr;  // _signal.getsignal: a C function that runs no Python
+    PyObject* default_handler = nullptr;
+    PyObject* signum = nullptr;
+};
+SigintProbe g_sigint;  // strong references, kept for the life of the process
+
+bool default_sigint_handler_installed() {
+    if (g_sigint.getsignal == nullptr) return false;
+    PyObject* handler = PyObject_CallOneArg(g_sigint.getsignal, g_sigint.signum);
+    if (handler == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool is_default = handler == g_sigint.default_handler;
+    Py_DECREF(handler);
+    return is_default;
+}
+
+void raise_pending_interrupt() {
+    // The handler is looked at first: PyOS_InterruptOccurred consumes the pending SIGINT,
+    // which a handler of the program's own must still receive when the call returns.
+    if (default_sigint_handler_installed() && PyOS_InterruptOccurred() != 0) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
     }
+}
+
+void install_interrupt_hook() {
+    py::module_ sig = py::module_::import("_signal");
+    g_sigint.getsignal = py::object(sig.attr("getsignal")).release().ptr();
+    g_sigint.default_handler = py::object(sig.attr("default_int_handler")).release().ptr();
+    g_sigint.signum = py::int_(SIGINT).release().ptr();
+    orv::set_interrupt_hook(&raise_pending_interrupt);
 }
 
 const char* const kListBindingsDoc =
@@ -139,7 +176,7 @@ PYBIND11_PLUGIN_IMPL(_bindings) {
 
 PYBIND11_MODULE_EXEC(_bindings, m) {
     m.doc() = "ORV Core Bindings (backwards compatibility alias)";
-    orv::set_interrupt_hook(&raise_pending_signal);
+    install_interrupt_hook();
 
     // Fixed order: it decides the namespace order and which variant of an overloaded
     // name (compute_vorticity, compute_helicity) is tried first.

@@ -82,61 +82,94 @@ def pytest_collection_modifyitems(config, items):
                 item.add_marker(skip)
 
 
-@pytest.fixture
-def interrupt_after():
-    """Return a context manager that raises KeyboardInterrupt once the process has used
-    `delay` more seconds of CPU time, and records in `.elapsed` how much CPU time the
-    interrupted call used after that before it gave up (None when it finished first);
-    `.stops(call)` runs the whole check and answers yes or no.
+class _InterruptProbe:
+    """What one armed Ctrl-C did: `elapsed` is the CPU time the call used after the signal
+    was due before it gave up (None when it finished first); `late` is set when the signal
+    arrived only after the call had returned or failed on its own."""
 
-    The signal comes from a CPU-time interval timer (SIGPROF) and the latency is counted in
-    CPU time, so neither changes when the machine is busy: a call that waits for a core
-    uses no CPU meanwhile. The module holds the interpreter lock for the whole call, so a
-    Python thread could not raise the signal; the timer works from the kernel side. With
-    `sigint=True` the timer's handler sends this process a real SIGINT, handled by Python's
-    own Ctrl-C handler, so the path of a terminal's Ctrl-C is taken."""
+    elapsed = None
+    late = False
+    due = None  # process_time() at which the signal was due
+
+
+def _checkpoint():
+    """Entering a Python function runs the signal handlers that are pending, so a Ctrl-C
+    that is still due is raised here rather than at some later line."""
+
+
+@pytest.fixture
+def interrupt_after(request):
+    """Return a context manager that sends this process a real SIGINT once it has used
+    `delay` more seconds of CPU time, handled by Python's own Ctrl-C handler as a terminal's
+    Ctrl-C is, and records in `.elapsed` how much CPU time the interrupted call used after
+    that before it gave up (None when it finished first); `.stops(call)` runs the whole check
+    and answers yes or no.
+
+    The signal comes from a timer on the process CPU-time clock and the latency is counted in
+    CPU time, so neither changes when the machine is busy: a call that waits for a core uses
+    no CPU meanwhile. The module holds the interpreter lock for the whole call and takes only
+    SIGINT in the middle of it, so neither a Python thread nor another signal's handler could
+    deliver the interrupt; the timer sends SIGINT from the kernel side.
+
+    A call that does not look for the signal and ends on an error of its own leaves the
+    signal pending; it is then raised at the next line of Python. `pytest_runtest_call` below
+    turns such a stray KeyboardInterrupt into a failure of that test instead of the end of
+    the session."""
     import contextlib
-    import os
     import signal
     import time
 
-    class _Probe:
-        elapsed = None
+    from cpu_timer import CpuTimer
+
+    timer = CpuTimer(signal.SIGINT)
+    request.addfinalizer(timer.close)
 
     @contextlib.contextmanager
-    def arm(delay=0.2, sigint=False):
-        probe = _Probe()
-
-        def on_timer(signum, frame):
-            if sigint:
-                os.kill(os.getpid(), signal.SIGINT)
-            else:
-                raise KeyboardInterrupt
-
-        # A process started in the background may inherit SIGINT as ignored.
-        old_int = signal.signal(signal.SIGINT, signal.default_int_handler) if sigint else None
-        old = signal.signal(signal.SIGPROF, on_timer)
+    def arm(delay=0.2):
+        probe = _InterruptProbe()
+        # A process started in the background may inherit SIGINT as ignored, and a test
+        # runner may install its own handler; the poll reacts to Python's own.
+        old_int = signal.signal(signal.SIGINT, signal.default_int_handler)
+        request.node._interrupt_armed = True
         armed = time.process_time()
-        signal.setitimer(signal.ITIMER_PROF, delay)
+        probe.due = armed + delay
+        timer.start(delay)
         try:
             yield probe
         except KeyboardInterrupt:
-            # The Python handler runs only once the call looks for signals (or returns), so
-            # the latency counts from when the timer fired, not from when the handler ran.
+            # The handler runs only once the call looks for signals (or returns), so the
+            # latency counts from when the timer fired, not from when the handler ran.
             probe.elapsed = time.process_time() - (armed + delay)
         finally:
-            signal.setitimer(signal.ITIMER_PROF, 0)
-            signal.signal(signal.SIGPROF, old)
-            if sigint:
-                signal.signal(signal.SIGINT, old_int)
+            timer.stop()
+            try:
+                _checkpoint()
+            except KeyboardInterrupt:
+                probe.late = True
+            signal.signal(signal.SIGINT, old_int)
 
-    def stops(call, delay=0.2, within=0.5, sigint=False):
+    def stops(call, delay=0.2, within=0.5):
         """True when `call` gives up within `within` CPU seconds of a Ctrl-C due once it has
         used `delay` CPU seconds. A call that finishes before the signal, or ignores it and
         runs on, fails."""
-        with arm(delay, sigint) as probe:
+        with arm(delay) as probe:
             call()
         return probe.elapsed is not None and probe.elapsed < within
 
     arm.stops = stops
     return arm
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_call(item):
+    """A KeyboardInterrupt that escapes a test which armed `interrupt_after` is the test's
+    own signal, raised after the call it was meant for had ended on an error of its own: that
+    fails this test; it must not end the whole session."""
+    try:
+        return (yield)
+    except KeyboardInterrupt as exc:
+        if not getattr(item, "_interrupt_armed", False):
+            raise
+        raise pytest.fail.Exception(
+            "the Ctrl-C of interrupt_after arrived only after the call had ended: the call "
+            f"did not look for it ({exc.__context__!r})", pytrace=False) from exc

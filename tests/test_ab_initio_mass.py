@@ -799,7 +799,7 @@ def test_relax_is_interrupted_by_sigint(interrupt_after):
     # A real SIGINT, handled by the interpreter's own Ctrl-C handler, sent once the call has
     # used 0.3 s of CPU time: the relaxation holds the interpreter lock, so no Python thread
     # could deliver it while it runs.
-    with interrupt_after(0.3, sigint=True) as probe:
+    with interrupt_after(0.3) as probe:
         p.relax(iterations, 0.01)
     assert probe.elapsed is not None and probe.elapsed < 0.5
     # Interrupted before the rescale: the points are still in their own units.
@@ -1184,17 +1184,17 @@ for cfg in cases:
             best = t if best is None else min(best, t)
         out.append(best)
     else:  # CPU seconds from a due Ctrl-C until the call gave up (None: it finished)
-        def handler(signum, frame):
-            raise KeyboardInterrupt
-        signal.signal(signal.SIGPROF, handler)
+        from cpu_timer import CpuTimer
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        timer = CpuTimer(signal.SIGINT)
         t0 = time.process_time()
-        signal.setitimer(signal.ITIMER_PROF, 0.2)
+        timer.start(0.2)
         try:
             p.compute_tail_energy_surrogate_J()
             out.append(None)
         except KeyboardInterrupt:
             out.append(time.process_time() - (t0 + 0.2))
-        signal.setitimer(signal.ITIMER_PROF, 0)
+        timer.close()
 print(json.dumps(out))
 """
 
@@ -1204,6 +1204,9 @@ def _tail_in_child(lanes, mode, fils, cases):
     env.pop("ORV_SIMD_LANES", None)
     if lanes is not None:
         env["ORV_SIMD_LANES"] = lanes
+    # The child finds the tests' own helper modules (the CPU-time timer) as pytest does.
+    env["PYTHONPATH"] = os.pathsep.join(
+        filter(None, [os.path.dirname(os.path.abspath(__file__)), env.get("PYTHONPATH")]))
     out = subprocess.run([sys.executable, "-B", "-c", _LANES_PROBE], env=env, check=True,
                          input=json.dumps([mode, fils, cases]), capture_output=True, text=True,
                          timeout=600)

@@ -19,6 +19,7 @@ in it or in `NOT_IN_TABLE`, the calls whose work does not grow with their input,
 the reason.
 """
 import os
+import signal
 import time
 
 import numpy as np
@@ -27,6 +28,7 @@ import pytest
 import velmora_core as vc
 import velmora_core._bindings as vb
 
+from cpu_timer import CpuTimer
 from curves import trefoil
 
 DELAY = 0.2  # CPU seconds into the call when the signal is due
@@ -557,25 +559,60 @@ def cpu_time(call):
 
 @pytest.mark.parametrize("row", [pytest.param(r, id=r.id, marks=r.marks) for r in ROWS])
 def test_ctrl_c_stops_the_call(row, tmp_path, interrupt_after):
+    """The call gives up promptly on Ctrl-C, and the handler of another signal that came
+    earlier in the call waits until the call has ended: Python code run in the middle of a
+    loop could free or change what the loop reads."""
     call = row.make(tmp_path)
     delay, within = DELAY, WITHIN
     if row.self_timed:
         # Best of three: the first runs may pay for fresh memory that later ones find ready.
         run = min(cpu_time(call) for _ in range(3))
         delay, within = run / 8, min(WITHIN, run / 2)
-    with interrupt_after(delay) as probe:
-        call()
+    handled = []
+    old = signal.signal(signal.SIGPROF, lambda signum, frame: handled.append(time.process_time()))
+    try:
+        signal.setitimer(signal.ITIMER_PROF, delay / 2)
+        with interrupt_after(delay) as probe:
+            call()
+    finally:
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, old)
     assert probe.elapsed is not None, "the call finished before the signal was due"
     assert probe.elapsed < within, (
         f"{probe.elapsed:.3f} s of CPU time after the signal (allowed {within:.3f} s)")
+    # Run at a poll, the handler would come about delay/2 before the call gave up; run when
+    # the call has ended, it comes within microseconds of that. (Comparing it with the moment
+    # the Ctrl-C was due would not do: the kernel checks CPU-time timers once a tick, so
+    # either signal may come a few milliseconds late.)
+    caught = probe.due + probe.elapsed
+    assert len(handled) == 1
+    assert caught - handled[0] < delay / 4, (
+        f"the SIGPROF handler ran inside the call, {caught - handled[0]:.4f} s of CPU time "
+        "before the call gave up")
 
 
-@pytest.mark.parametrize("name", ["calculate_writhe", "compute_writhe"])
-def test_a_real_sigint_stops_the_call(name, tmp_path, interrupt_after):
-    # The timer's handler sends this process SIGINT, as a terminal's Ctrl-C does, and
-    # Python's own handler turns it into KeyboardInterrupt inside the call.
-    row = next(r for r in ROWS if r.id == name)
-    assert interrupt_after.stops(row.make(tmp_path), DELAY, WITHIN, sigint=True)
+def test_a_sigint_handler_of_the_program_runs_when_the_call_returns(tmp_path):
+    """Only Python's own Ctrl-C handler stops a call early. A SIGINT handler that the
+    program installed is Python code like any other: it runs once the call has returned,
+    and the call completes."""
+    row = next(r for r in ROWS if r.name == "compute_pressure_field")
+    call = row.make(tmp_path)
+    run = min(cpu_time(call) for _ in range(3))
+    expected = call()
+    handled = []
+    timer = CpuTimer(signal.SIGINT)
+    old = signal.signal(signal.SIGINT, lambda signum, frame: handled.append(time.process_time()))
+    try:
+        timer.start(run / 8)
+        result = call()
+        end = time.process_time()
+    finally:
+        timer.close()
+        signal.signal(signal.SIGINT, old)
+    assert result == expected
+    assert len(handled) == 1
+    # Run in the middle, the handler would have come about 7/8 of the run before the end.
+    assert end - handled[0] < run / 4
 
 
 def _public_callables():

@@ -9,6 +9,8 @@ import pytest
 
 import velmora_core as vc
 
+from cpu_timer import CpuTimer
+
 ZERO_ROW = "    0.000000" * 6
 
 ALREADY = "already has 6-column j=0 row"
@@ -299,9 +301,6 @@ def test_interrupted_canonicalisation_leaves_the_original_and_no_temporary(tmp_p
     import signal
     import time
 
-    def raise_interrupt(signum, frame):
-        raise KeyboardInterrupt
-
     legacy = ("% legacy header\n0 0 0\n" + "1 0 0 1 0 0\n" * 1_500_000).encode()
     upgraded = legacy.replace(b"\n0 0 0\n", b"\n" + ZERO_ROW.encode() + b"\n", 1)
     p = tmp_path / "big.fseries"
@@ -314,22 +313,26 @@ def test_interrupted_canonicalisation_leaves_the_original_and_no_temporary(tmp_p
     # Interrupts spread over the CPU time of a whole call: while reading, deciding, building
     # the new text and writing it. Whatever the moment, the file is the old text or the new
     # one, and no temporary file stays behind.
-    old = signal.signal(signal.SIGPROF, raise_interrupt)
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = CpuTimer(signal.SIGINT)
     interrupted = 0
     try:
         for fraction in (0.05, 0.2, 0.4, 0.6, 0.8, 0.95):
             p.write_bytes(legacy)
-            signal.setitimer(signal.ITIMER_PROF, fraction * duration)
+            timer.start(fraction * duration)
             try:
                 vc.canonicalize_fseries_file_inplace(str(p))
+                timer.stop()
+                time.sleep(0)  # a Ctrl-C that came as the call returned is raised here
             except KeyboardInterrupt:
                 interrupted += 1
             finally:
-                signal.setitimer(signal.ITIMER_PROF, 0)
+                timer.stop()
             assert p.read_bytes() in (legacy, upgraded)
             assert os.listdir(tmp_path) == ["big.fseries"]
     finally:
-        signal.signal(signal.SIGPROF, old)
+        timer.close()
+        signal.signal(signal.SIGINT, old)
     assert interrupted >= 1
     p.write_bytes(legacy)
     assert vc.canonicalize_fseries_file_inplace(str(p)).changed

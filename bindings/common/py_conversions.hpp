@@ -28,6 +28,22 @@ namespace py = pybind11;
 
 namespace orv_py {
 
+// A conversion that fails with one of these errors has met an argument of another kind: the
+// caster reports "no match", and the dispatcher tries the next overload and finally raises
+// TypeError. Any other error (KeyboardInterrupt, from a poll or from the argument's own
+// __float__ or __index__; MemoryError; an error of the caller's own code) is a real failure
+// and reaches the caller as it is: clearing it would lose a Ctrl-C, or let a second attempt
+// call the same Python code again and carry on as if nothing had happened.
+inline void clear_mismatch_or_throw() {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) != 0 ||
+        PyErr_ExceptionMatches(PyExc_ValueError) != 0 ||
+        PyErr_ExceptionMatches(PyExc_OverflowError) != 0) {
+        PyErr_Clear();
+        return;
+    }
+    throw py::error_already_set();
+}
+
 // Integer arguments take Python ints and objects that declare themselves integers through
 // __index__ (NumPy integer scalars, for example). pybind11 on its own also accepts any
 // object with __int__ and truncates it (Fraction(5, 2) became 2, Decimal("4.9") became 4),
@@ -47,7 +63,7 @@ public:
         if (PyFloat_Check(o) || (!PyLong_Check(o) && !PyIndex_Check(o))) return false;
         const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
         if (!index) {
-            PyErr_Clear();
+            clear_mismatch_or_throw();
             return false;
         }
         return store(index.ptr());
@@ -69,7 +85,7 @@ private:
         const long long v = PyLong_AsLongLongAndOverflow(integer, &overflow);
         if (overflow != 0) return false;
         if (v == -1 && PyErr_Occurred() != nullptr) {
-            PyErr_Clear();
+            clear_mismatch_or_throw();
             return false;
         }
         if (v < static_cast<long long>(std::numeric_limits<U>::min()) ||
@@ -85,13 +101,49 @@ private:
         // Negative values raise OverflowError here and are refused.
         const unsigned long long v = PyLong_AsUnsignedLongLong(integer);
         if (v == ULLONG_MAX && PyErr_Occurred() != nullptr) {
-            PyErr_Clear();
+            clear_mismatch_or_throw();
             return false;
         }
         if (v > static_cast<unsigned long long>(std::numeric_limits<U>::max())) return false;
         value = static_cast<U>(v);
         return true;
     }
+};
+
+// Floating-point arguments: pybind11's rules (a float or an int without conversion; with
+// conversion, anything PyFloat_AsDouble or float() takes), but only a mismatch reads as one.
+// pybind11's own caster clears every error and calls __float__ a second time, so a
+// KeyboardInterrupt raised in the first call vanished and the call went on.
+template <typename T>
+class FloatCaster {
+    static_assert(std::is_floating_point<T>::value, "floating-point caster for floats only");
+
+public:
+    bool load(py::handle src, bool convert) {
+        if (!src) return false;
+        PyObject* o = src.ptr();
+        if (!convert && !PyFloat_Check(o) && !PyLong_Check(o)) return false;
+        const double d = PyFloat_AsDouble(o);
+        if (d == -1.0 && PyErr_Occurred() != nullptr) {
+            clear_mismatch_or_throw();
+            if (!convert || PyNumber_Check(o) == 0) return false;
+            const py::object as_float = py::reinterpret_steal<py::object>(PyNumber_Float(o));
+            if (!as_float) {
+                clear_mismatch_or_throw();
+                return false;
+            }
+            return load(as_float, false);
+        }
+        value = static_cast<T>(d);
+        return true;
+    }
+
+    static py::handle cast(T src, py::return_value_policy /*policy*/, py::handle /*parent*/) {
+        return PyFloat_FromDouble(static_cast<double>(src));
+    }
+
+    PYBIND11_TYPE_CASTER(T, py::detail::io_name("typing.SupportsFloat | typing.SupportsIndex",
+                                                "float"));
 };
 
 }  // namespace orv_py
@@ -152,6 +204,10 @@ template <>
 class type_caster<long long> : public orv_py::IndexOnlyIntCaster<long long> {};
 template <>
 class type_caster<unsigned long long> : public orv_py::IndexOnlyIntCaster<unsigned long long> {};
+template <>
+class type_caster<float> : public orv_py::FloatCaster<float> {};
+template <>
+class type_caster<double> : public orv_py::FloatCaster<double> {};
 
 // Converting an argument to a float64 array may need a copy; when that copy cannot be
 // allocated the caller must see MemoryError. pybind11's own array caster clears every
@@ -179,10 +235,7 @@ struct pyobject_caster<array_t<double, ExtraFlags>> {
         PyObject* raw =
             npy_api::get().PyArray_FromAny_(src.ptr(), dtype::of<double>().release().ptr(), 0, 0,
                                             npy_api::NPY_ARRAY_ENSUREARRAY_ | ExtraFlags, nullptr);
-        if (raw == nullptr) {
-            if (PyErr_ExceptionMatches(PyExc_MemoryError) != 0) throw error_already_set();
-            PyErr_Clear();
-        }
+        if (raw == nullptr) orv_py::clear_mismatch_or_throw();
         return reinterpret_steal<type>(raw);
     }
 
@@ -279,7 +332,7 @@ struct type_caster<orv_py::Text> {
             // can change: it stays valid across the polls below.
             data = PyUnicode_AsUTF8AndSize(o, &size);
             if (data == nullptr) {
-                PyErr_Clear();
+                orv_py::clear_mismatch_or_throw();
                 return false;
             }
         } else if (o != nullptr && PyBytes_Check(o)) {

@@ -4,6 +4,7 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
+#include "common/interrupt.hpp"
 #include "orv_bindings.hpp"
 #include "particles/ab_initio_mass.hpp"
 
@@ -13,16 +14,9 @@ using orv::FilamentSet;
 using orv::ParticleEvaluator;
 using orv::ZooEvaluator;
 
-// Runs between relaxation iterations: a pending signal (Ctrl-C) runs its Python handler
-// here, and the exception that handler raises ends the relaxation and reaches the caller.
-void check_interrupt() {
-    if (PyErr_CheckSignals() != 0) {
-        throw py::error_already_set();
-    }
-}
-
 void relax(ParticleEvaluator& self, int iterations, double timestep) {
-    self.relax_hamiltonian(iterations, timestep, check_interrupt);
+    // Between iterations, where an interrupt leaves the points of a whole step.
+    self.relax_hamiltonian(iterations, timestep, orv::poll_interrupt);
 }
 
 // A copy as nested lists; the list caster answers Ctrl-C while it builds them.
