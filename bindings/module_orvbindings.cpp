@@ -140,6 +140,7 @@ PYBIND11_PLUGIN_IMPL(_bindings) {
 PYBIND11_MODULE_EXEC(_bindings, m) {
     m.doc() = "ORV Core Bindings (backwards compatibility alias)";
     orv::set_interrupt_hook(&raise_pending_signal);
+    register_error_translation();
 
     // Fixed order: it decides the namespace order and which variant of an overloaded
     // name (compute_vorticity, compute_helicity) is tried first.
