@@ -39,7 +39,9 @@ template <class Class, class Record>
 void def_path_property(Class& cls, std::string Record::*member) {
     cls.def_property(
         "path", [member](const Record& r) { return path_to_str(r.*member); },
-        [member](Record& r, const pybind11::handle& value) { r.*member = path_from_object(value); });
+        [member](Record& r, const pybind11::handle& value) {
+            r.*member = path_from_object(value);
+        });
 }
 
 }  // namespace orv_py
