@@ -17,11 +17,13 @@ this process on the same inputs, checks that the results are identical bit for b
 a Markdown row.
 """
 import argparse
+import importlib.util
 import math
 import os
 import platform
 import shutil
 import subprocess
+import sys
 import tempfile
 import timeit
 from pathlib import Path
@@ -157,9 +159,24 @@ def floors(probe):
     }
 
 
+def sibling(name):
+    """The benchmark script `name`.py next to this one, loaded from its file: under
+    `python -P`, or when this script is imported from elsewhere, its folder is not on
+    sys.path, so a plain import would not find it."""
+    if name in sys.modules:
+        return sys.modules[name]
+    spec = importlib.util.spec_from_file_location(name, Path(__file__).with_name(name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
 def reference_row(repeat):
     """Native velocity grid against the compiled reference loop, as a Markdown table row."""
-    from bench_field_kernels import interleaved, load_reference, ref_velocity
+    kernels = sibling("bench_field_kernels")
+    interleaved, load_reference, ref_velocity = (
+        kernels.interleaved, kernels.load_reference, kernels.ref_velocity)
 
     dll = load_reference()
     if dll is None:

@@ -177,6 +177,7 @@ PYBIND11_PLUGIN_IMPL(_bindings) {
 PYBIND11_MODULE_EXEC(_bindings, m) {
     m.doc() = "ORV Core Bindings (backwards compatibility alias)";
     install_interrupt_hook();
+    register_error_translation();
 
     // Fixed order: it decides the namespace order and which variant of an overloaded
     // name (compute_vorticity, compute_helicity) is tried first.

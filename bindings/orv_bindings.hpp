@@ -31,3 +31,7 @@ void bind_extensions(py::module_& m);
 // Second stretch of bind_knot (invariants, crossing number, PD code, grid helicity);
 // bind_knot calls it at its place in the knot registration order.
 void bind_knot_invariants(py::module_& m);
+
+// Raises the error pybind11 would raise for a standard exception whose message is not valid
+// UTF-8 (one that quotes a bytes path), instead of letting the message's decoding fail.
+void register_error_translation();

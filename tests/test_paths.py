@@ -141,3 +141,129 @@ def test_other_failures_keep_their_type(tree, name):
     kind, call, _check = FUNCTIONS[name]
     with pytest.raises(TypeError):
         call(None if kind != "dir" else 3, tree[kind])
+
+
+# Paths that are not UTF-8. Python hands such a name around as bytes (or as str decoded with
+# surrogateescape, as os.fsdecode does); the functions take the bytes, and what they hand
+# back names the same bytes: a result's path through os.fsencode, an error as the same type
+# and message as for a UTF-8 path, with the undecodable bytes written as \xNN escapes.
+ODD_DIR = b"dir-\xff"  # 0xff never occurs in UTF-8
+ODD_FILE = b"knot.c\xe9.fseries"  # Latin-1 e-acute, a lone continuation byte in UTF-8
+
+
+@pytest.fixture
+def odd_tree(tmp_path):
+    """The files of `tree`, in a directory and under names that are not UTF-8, and twins of
+    them under UTF-8 names, so every call can be made on both."""
+    trees = {}
+    for key, dirname, filename in [("odd", ODD_DIR, ODD_FILE),
+                                   ("plain", b"dir-plain", b"knot.circle.fseries")]:
+        d = os.path.join(os.fsencode(tmp_path), dirname)
+        os.mkdir(d)
+        os.mkdir(os.path.join(d, b"data"))
+        files = {"circle": os.path.join(d, b"data", filename),
+                 "legacy": os.path.join(d, b"legacy-" + filename),
+                 "ideal": os.path.join(d, b"ideal.txt"),
+                 "dir": os.path.join(d, b"data")}
+        for kind, text in [("circle", CIRCLE), ("legacy", LEGACY), ("ideal", IDEAL)]:
+            with open(files[kind], "w", encoding="ascii") as f:
+                f.write(text)
+        files["missing"] = os.path.join(d, b"missing-" + filename)
+        trees[key] = files
+    return trees
+
+
+def escaped(path):
+    return path.decode("utf-8", "backslashreplace")
+
+
+# name: (call(path, good path) -> the record or records that carry the path, kind of file).
+PATH_RESULTS = {
+    "canonicalize_fseries_file_inplace": (
+        lambda p, good: [vc.canonicalize_fseries_file_inplace(p)], "legacy"),
+    "compute_curve_metrics_from_fseries": (
+        lambda p, good: [vc.compute_curve_metrics_from_fseries(p, N)], "circle"),
+    "compute_helicity_from_fseries": (
+        lambda p, good: [vc.compute_helicity_from_fseries(p, **FAST)], "circle"),
+    "compute_filament_energy_from_fseries": (
+        lambda p, good: [vc.compute_filament_energy_from_fseries(p, vc.FilamentEnergyParams())],
+        "circle"),
+}
+
+
+@pytest.mark.parametrize("name", PATH_RESULTS)
+def test_result_path_gives_back_the_bytes_given(odd_tree, name):
+    call, kind = PATH_RESULTS[name]
+    given = odd_tree["odd"][kind]
+    (result,) = call(given, None)
+    assert os.fsencode(result.path) == given
+    assert result.path == os.fsdecode(given)
+    # The attribute can be written back as it reads, and as bytes.
+    result.path = result.path
+    assert os.fsencode(result.path) == given
+    result.path = b"/elsewhere/\xfe"
+    assert os.fsencode(result.path) == b"/elsewhere/\xfe"
+
+
+@pytest.mark.parametrize("recurse", [False, True])
+def test_batch_paths_name_the_files_found(odd_tree, recurse):
+    root = odd_tree["odd"]["dir"]
+    results = vc.batch_helicity_from_dir(root, recurse=recurse, **FAST)
+    assert [os.fsencode(r.path) for r in results] == [odd_tree["odd"]["circle"]]
+    assert results[0].L == pytest.approx(NGON_L)
+
+
+def test_loaded_knot_name_is_the_file_stem(odd_tree):
+    (knot,) = vc.load_all_knots([odd_tree["odd"]["circle"]], N)
+    # The stem of "knot.c\xe9.fseries" with "knot" taken out, as for any name.
+    assert os.fsencode(knot.name) == b".c\xe9"
+    assert len(knot.points) == N
+
+
+# name: (call(path, good path) that fails because path names nothing, kind of the good path).
+FAILING_CALLS = {
+    "canonicalize_fseries_file_inplace": lambda p, good: vc.canonicalize_fseries_file_inplace(p),
+    "compare_fseries_files, first path": lambda p, good: vc.compare_fseries_files(p, good, N),
+    "compare_fseries_files, second path": lambda p, good: vc.compare_fseries_files(good, p, N),
+    "compute_curve_metrics_from_fseries":
+        lambda p, good: vc.compute_curve_metrics_from_fseries(p, N),
+    "compute_helicity_from_fseries": lambda p, good: vc.compute_helicity_from_fseries(p, **FAST),
+    "sample_curve_centered": lambda p, good: vc.sample_curve_centered(p, N),
+    "curve_length_from_fseries": lambda p, good: vc.curve_length_from_fseries(p, N),
+    "min_non_neighbor_distance_from_fseries":
+        lambda p, good: vc.min_non_neighbor_distance_from_fseries(p, N, 3),
+    "reach_proxy_from_fseries": lambda p, good: vc.reach_proxy_from_fseries(p, N, 3),
+    "compute_filament_energy_from_fseries":
+        lambda p, good: vc.compute_filament_energy_from_fseries(p, vc.FilamentEnergyParams()),
+    "batch_helicity_from_dir": lambda p, good: vc.batch_helicity_from_dir(p, **FAST),
+    "parse_ideal_txt_multi": lambda p, good: vc.parse_ideal_txt_multi(p),
+    "fourier_knot.loadBlocks": lambda p, good: vc.fourier_knot().loadBlocks(p),
+}
+
+
+@pytest.mark.parametrize("name", FAILING_CALLS)
+def test_error_naming_an_undecodable_path_keeps_its_type(odd_tree, name):
+    call = FAILING_CALLS[name]
+    errors = {}
+    for key in ("plain", "odd"):
+        files = odd_tree[key]
+        with pytest.raises(Exception) as caught:
+            call(files["missing"], files["circle"])
+        errors[key] = caught.value
+    plain, odd = errors["plain"], errors["odd"]
+    assert not isinstance(odd, UnicodeError)
+    assert type(odd) is type(plain)
+    assert escaped(odd_tree["odd"]["missing"]) in str(odd)
+    # Apart from the path, the message is the one a UTF-8 path gets.
+    assert (str(odd).replace(escaped(odd_tree["odd"]["missing"]), "<path>")
+            == str(plain).replace(os.fsdecode(odd_tree["plain"]["missing"]), "<path>"))
+
+
+def test_error_messages_that_are_utf8_are_unchanged(tmp_path):
+    missing = os.path.join(str(tmp_path), "d\u00e9j\u00e0-vu", "knot.fseries")
+    with pytest.raises(RuntimeError) as caught:
+        vc.sample_curve_centered(missing, N)
+    assert str(caught.value) == "no blocks parsed from: " + missing
+    with pytest.raises(RuntimeError) as caught:
+        vc.sample_curve_centered(os.fsencode(missing), N)
+    assert str(caught.value) == "no blocks parsed from: " + missing

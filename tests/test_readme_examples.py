@@ -5,6 +5,8 @@ in README order and in one namespace, so a stale example fails here. Blocks that
 SnapPy peers run only where those are installed.
 """
 
+import ast
+import builtins
 import doctest
 import gc
 import importlib.util
@@ -89,7 +91,7 @@ def test_install_commands_stay_at_the_top():
 
 def _section(title):
     text = README.read_text(encoding="utf-8")
-    match = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## )", text, flags=re.S | re.M)
+    match = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## |\Z)", text, flags=re.S | re.M)
     assert match, title
     return match.group(1)
 
@@ -108,16 +110,33 @@ def _resolve(dotted):
         raise
 
 
-@pytest.mark.parametrize("title", ["API map by task", "Units", "Formula arguments"])
-def test_every_named_function_exists(title):
+def _all_parameter_names():
+    """Every argument name of every function and method of the module."""
+    found = set()
+    objects = [getattr(vc, name) for name in vc.list_bindings()["functions"]]
+    for cls in vc.list_bindings()["classes"]:
+        objects += [m for m in vars(getattr(vc, cls)).values() if callable(m)]
+    for obj in objects:
+        for line in (getattr(obj, "__doc__", None) or "").splitlines():
+            match = re.match(r"(?:\d+\. )?\w+\((.*)\) ->", line.strip())
+            if match:
+                found.update(re.findall(r"(?:^|, )(\w+):", match.group(1)))
+    return found
+
+
+@pytest.mark.parametrize(("title", "at_least"), [
+    ("API map by task", 8), ("Units", 8), ("Formula arguments", 8), ("Conventions", 8),
+    ("The `.fseries` format", 4)])
+def test_every_named_function_exists(title, at_least):
     names = set()
+    parameters = _all_parameter_names()
     for token in re.findall(r"`([A-Za-z_][\w.]*)(?:\([^`]*\))?`", _section(title)):
-        if token.endswith("_") or token.startswith("."):
+        if token.endswith("_") or token.startswith(".") or token in parameters:
             continue
         head = token.split(".")[0]
         if head in vc.__dict__ or re.fullmatch(r"[a-z]+(_[a-z0-9]+)+|[A-Z]\w+", head):
             names.add(token)
-    assert len(names) >= 8
+    assert len(names) >= at_least
     missing = []
     for name in sorted(names):
         try:
@@ -168,6 +187,109 @@ def test_api_map_names_arguments_as_the_signatures_do():
                    for params in signatures):
             wrong.append((dotted, written, signatures))
     assert checked >= 15
+    assert wrong == []
+
+
+# A function registered without argument names shows arg0, arg1, ...; the README then names
+# each argument by what it is, and that word must fit the argument's type.
+WORDS_FOR_TYPE = {
+    "list of 3-vectors": {"points", "tangents", "vectors", "a", "b"},
+}
+
+
+def _type_kind(annotation):
+    if re.fullmatch(r"collections\.abc\.Sequence\[typing\.Annotated\[collections\.abc\.Sequence"
+                    r"\[typing\.SupportsFloat \| typing\.SupportsIndex\], \"FixedSize\(3\)\"\]\]",
+                    annotation):
+        return "list of 3-vectors"
+    return annotation
+
+
+def _typed_signatures(obj, name):
+    """(name, annotation) of the parameters (without self) of each signature of name."""
+    found = []
+    for line in (obj.__doc__ or "").splitlines():
+        match = re.match(rf"(?:\d+\. )?{re.escape(name)}\((.*)\) ->", line.strip())
+        if not match:
+            continue
+        text = match.group(1)
+        starts = [m for m in re.finditer(r"(?:^|, )(\w+): ", text)]
+        params = []
+        for k, m in enumerate(starts):
+            end = starts[k + 1].start() if k + 1 < len(starts) else len(text)
+            annotation = re.sub(r" = .*$", "", text[m.end():end])
+            params.append((m.group(1), annotation))
+        found.append([p for p in params if p[0] != "self"])
+    return found
+
+
+def _readme_calls():
+    """(dotted name, [argument name or None for a literal or expression], [keywords]) of
+    every call written in inline code outside the code blocks, nested calls included."""
+    text = re.sub(r"^```.*?^```", "", README.read_text(encoding="utf-8"), flags=re.S | re.M)
+    calls = []
+    for code in re.findall(r"`([^`]+)`", text):
+        if "(" not in code:
+            continue
+        try:
+            tree = ast.parse(" ".join(code.split()), mode="eval")
+        except SyntaxError:
+            continue  # prose such as (P3: the points) is not code
+        for node in ast.walk(tree):
+            if not isinstance(node, ast.Call):
+                continue
+            parts, f = [], node.func
+            while isinstance(f, ast.Attribute):
+                parts.insert(0, f.attr)
+                f = f.value
+            if not isinstance(f, ast.Name):
+                continue
+            parts.insert(0, f.id)
+            written = [a.id if isinstance(a, ast.Name) else None for a in node.args]
+            calls.append((".".join(parts), written, [k.arg for k in node.keywords]))
+    return calls
+
+
+# Calls the README writes of things that are not the module's: builtins, and the outside
+# modules of the PD-code and volume sections.
+OUTSIDE = {"spherogram", "orv_hypvol_no_deps"}
+
+
+def _call_fits(params, written, keywords):
+    if len(written) > len(params):
+        return False
+    names = [p for p, _ in params]
+    for (param, annotation), word in zip(params, written):
+        if word is None:
+            continue  # a literal or an expression: nothing to compare
+        if re.fullmatch(r"arg\d+", param):
+            if word not in WORDS_FOR_TYPE.get(_type_kind(annotation), ()):
+                return False
+        elif param != word:
+            return False
+    return all(k in names[len(written):] for k in keywords)
+
+
+def test_every_call_in_the_readme_names_arguments_as_the_signatures_do():
+    checked, wrong, unknown = 0, [], []
+    for dotted, written, keywords in _readme_calls():
+        head = dotted.split(".")[0]
+        if head in OUTSIDE or (dotted in vars(builtins) and dotted not in vc.__dict__):
+            continue
+        try:
+            obj = _resolve(dotted)
+        except AttributeError:
+            unknown.append(dotted)
+            continue
+        if isinstance(obj, type) or not (any(written) or keywords):
+            continue  # a constructor, or nothing named to compare
+        signatures = _typed_signatures(obj, dotted.split(".")[-1])
+        assert signatures, dotted
+        checked += 1
+        if not any(_call_fits(params, written, keywords) for params in signatures):
+            wrong.append((dotted, written, keywords, [[p for p, _ in s] for s in signatures]))
+    assert unknown == []
+    assert checked >= 30
     assert wrong == []
 
 

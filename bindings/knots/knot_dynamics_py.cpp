@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "common/path_text.hpp"
 #include "knots/fourier_knot.hpp"
 #include "knots/knot_embedded.hpp"
 #include "knots/knot_files.hpp"
@@ -306,7 +307,8 @@ void bind_embedded_data(py::module_& m) {
 // Knots sampled from .fseries files.
 void bind_loaded_knots(py::module_& m) {
     py::class_<LoadedKnot>(m, "LoadedKnot")
-        .def_property_readonly("name", [](const LoadedKnot& k) { return k.name; })
+        .def_property_readonly("name",
+                               [](const LoadedKnot& k) { return orv_py::path_to_str(k.name); })
         .def_property_readonly("points", [](const LoadedKnot& k) { return k.points; })
         .def_property_readonly("curvature", [](const LoadedKnot& k) { return k.curvature; })
         .def(

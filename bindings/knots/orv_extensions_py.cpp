@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/path_text.hpp"
 #include "knots/orv_extensions.hpp"
 #include "orv_bindings.hpp"
 
@@ -26,17 +27,17 @@ double reach_proxy_from_fseries(const std::string& path, int nsamples, int skip)
 }  // namespace
 
 void bind_extensions(py::module_& m) {
-    py::class_<CanonicalizeResult>(m, "CanonicalizeResult")
-        .def(py::init<>())
-        .def_readwrite("path", &CanonicalizeResult::path)
-        .def_readwrite("found_numeric_rows", &CanonicalizeResult::found_numeric_rows)
+    py::class_<CanonicalizeResult> canonicalize_result(m, "CanonicalizeResult");
+    canonicalize_result.def(py::init<>());
+    orv_py::def_path_property(canonicalize_result, &CanonicalizeResult::path);
+    canonicalize_result.def_readwrite("found_numeric_rows", &CanonicalizeResult::found_numeric_rows)
         .def_readwrite("changed", &CanonicalizeResult::changed)
         .def_readwrite("reason", &CanonicalizeResult::reason);
 
-    py::class_<HelicityResult>(m, "HelicityResult")
-        .def(py::init<>())
-        .def_readwrite("path", &HelicityResult::path)
-        .def_readwrite("a_mu", &HelicityResult::a_mu)
+    py::class_<HelicityResult> helicity_result(m, "HelicityResult");
+    helicity_result.def(py::init<>());
+    orv_py::def_path_property(helicity_result, &HelicityResult::path);
+    helicity_result.def_readwrite("a_mu", &HelicityResult::a_mu)
         .def_readwrite("Hc", &HelicityResult::Hc)
         .def_readwrite("Hm", &HelicityResult::Hm)
         .def_readwrite("L", &HelicityResult::L)
@@ -62,10 +63,10 @@ void bind_extensions(py::module_& m) {
         .def_readwrite("nsamples", &FilamentEnergyParams::nsamples)
         .def_readwrite("skip_neighbors_base", &FilamentEnergyParams::skip_neighbors_base);
 
-    py::class_<FilamentEnergyResult>(m, "FilamentEnergyResult")
-        .def(py::init<>())
-        .def_readwrite("path", &FilamentEnergyResult::path)
-        .def_readwrite("L", &FilamentEnergyResult::L)
+    py::class_<FilamentEnergyResult> filament_energy_result(m, "FilamentEnergyResult");
+    filament_energy_result.def(py::init<>());
+    orv_py::def_path_property(filament_energy_result, &FilamentEnergyResult::path);
+    filament_energy_result.def_readwrite("L", &FilamentEnergyResult::L)
         .def_readwrite("ds_avg", &FilamentEnergyResult::ds_avg)
         .def_readwrite("m_loc", &FilamentEnergyResult::m_loc)
         .def_readwrite("E_nonlocal", &FilamentEnergyResult::E_nonlocal)
