@@ -594,6 +594,124 @@ def test_crossing_count_minimum_over_directions_matches_all_pairs(name):
         assert vc.estimate_crossing_number(P, 9, 77) == crossing_number_ref(P, 9, 77)
 
 
+# --- straight runs -------------------------------------------------------------------------
+#
+# Stick polygons with every edge cut into many short segments put long runs of parallel
+# segments into every projection. The PD search leaves out the pairs whose determinant it
+# proves below the parallel cut-off; the codes must stay those of all pairs, with tiny noise
+# (the proof still holds), with larger noise (it no longer does) and without noise.
+
+
+def subdivided(V, per_edge, noise=0.0, seed=0):
+    """The closed polygon V with every edge cut into per_edge equal parts (len(V) * per_edge
+    points), optionally moved by normal noise of the given scale."""
+    V = np.asarray(V, float)
+    s = np.arange(per_edge) / per_edge
+    P = np.vstack([V[e] + np.outer(s, V[(e + 1) % len(V)] - V[e]) for e in range(len(V))])
+    if noise:
+        P = P + np.random.default_rng(seed).normal(scale=noise, size=P.shape)
+    return P
+
+
+def lattice_polygon(seed, moves=14):
+    """Vertices of a closed polygon on the integer lattice with axis-parallel edges."""
+    rng = np.random.default_rng(seed)
+    pos, verts, axis = np.zeros(3), [np.zeros(3)], -1
+    for _ in range(moves):
+        axis = (axis + 1 + int(rng.integers(0, 2))) % 3
+        step = np.zeros(3)
+        step[axis] = float(rng.choice([-1, 1]) * rng.integers(1, 5))
+        pos = pos + step
+        verts.append(pos.copy())
+    for axis in range(3):  # back to the start, one axis at a time
+        if pos[axis] != 0.0:
+            pos = pos.copy()
+            pos[axis] = 0.0
+            verts.append(pos.copy())
+    return np.array(verts[:-1] if not verts[-1].any() else verts)
+
+
+STICK_CURVES = {
+    "trefoil_12_sticks": subdivided(torus_knot(2, 3, 12), 40),
+    "trefoil_6_sticks": subdivided(torus_knot(2, 3, 6), 90),
+    "trefoil_12_sticks_noise_1e-14": subdivided(torus_knot(2, 3, 12), 40, 1e-14, 1),
+    "trefoil_6_sticks_noise_1e-9": subdivided(torus_knot(2, 3, 6), 90, 1e-9, 2),
+    "lattice_3": subdivided(lattice_polygon(3), 12),
+    "lattice_8": subdivided(lattice_polygon(8), 9),
+    "lattice_8_noise_1e-15": subdivided(lattice_polygon(8), 9, 1e-15, 3),
+    "lattice_8_scaled_1e3": subdivided(lattice_polygon(8), 9) * 1e3,
+}
+
+
+@pytest.mark.parametrize("seed", [0, 5, 12345])
+@pytest.mark.parametrize("name", sorted(STICK_CURVES))
+def test_pd_of_stick_polygon_projection_matches_all_pairs(name, seed):
+    P = STICK_CURVES[name]
+    d, a, b = frame(Uniform(seed), Normal(), 1e-18, True)
+    x, y, z = project(P, a), project(P, b), project(P, d)
+    crossings, skipped = crossings_all_pairs(x, y, z, -1.0, -1.0)
+    assert skipped == 0
+    if not crossings:
+        with pytest.raises(RuntimeError, match=r"^Failed to extract PD from any projection\.$"):
+            vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
+        return
+    got = vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
+    assert len(got) == len(crossings)
+    expected = code_from_crossings_ref(crossings, len(P))
+    if expected is not None:
+        assert got == expected
+
+
+@pytest.mark.parametrize("name", ["trefoil_12_sticks", "trefoil_12_sticks_noise_1e-14",
+                                  "lattice_3"])
+def test_pd_of_stick_polygon_with_default_tolerances_matches_all_pairs(name):
+    P = STICK_CURVES[name]
+    u = Uniform(12345)
+    best = None
+    for _ in range(5):
+        d, a, b = frame(u, Normal(), 1e-18, True)
+        x, y, z = project(P, a), project(P, b), project(P, d)
+        crossings, skipped = crossings_all_pairs(x, y, z, 1.0, 1e-6)
+        if crossings and not skipped and (best is None or len(crossings) > len(best)):
+            best = crossings
+    assert best is not None
+    got = vc.pd_from_curve(P, 5, 12345)
+    assert len(got) == len(best)
+    expected = code_from_crossings_ref(best, len(P))
+    if expected is not None:
+        assert got == expected
+
+
+@pytest.mark.parametrize("name", ["trefoil_6_sticks", "lattice_8"])
+def test_crossing_count_of_stick_polygon_matches_all_pairs(name):
+    P = STICK_CURVES[name]
+    assert vc.estimate_crossing_number(P, 3, 9) == crossing_number_ref(P, 3, 9)
+
+
+def test_pd_of_stick_polygon_costs_about_as_much_as_a_smooth_curve():
+    # 12 straight runs of 500 segments: without leaving out the pairs inside the runs the search
+    # lists or visits millions of pairs per projection (about 200x the smooth curve). Timed as
+    # CPU time, alternating, best of three each, so a busy machine cannot decide it.
+    import time
+
+    n = 6000
+    stick = subdivided(torus_knot(2, 3, 12), n // 12)
+    smooth = torus_knot(2, 3, n)
+
+    def cpu(P):
+        t0 = time.process_time()
+        code = vc.pd_from_curve(P, 8)
+        return time.process_time() - t0, code
+
+    best = {"stick": math.inf, "smooth": math.inf}
+    for _ in range(3):
+        for key, P in (("stick", stick), ("smooth", smooth)):
+            t, code = cpu(P)
+            assert len(code) >= 3
+            best[key] = min(best[key], t)
+    assert best["stick"] < 10 * best["smooth"], best
+
+
 # --- planar diagrams of knotted curves ------------------------------------------------------
 
 

@@ -43,17 +43,25 @@ Frame random_frame(std::mt19937& gen, Dist& normal, double eps, bool x_axis_when
     return f;
 }
 
+// The PD parameter test drops a pair whose rounded determinant is smaller than this; the
+// crossing search relies on it to leave out pairs of parallel segments (mark_flat).
+constexpr double kParallelCut = 1e-12;
+
 inline double orient(double px, double py, double qx, double qy, double rx, double ry) {
     return (qx - px) * (ry - py) - (qy - py) * (rx - px);
 }
 
-// Polls for Ctrl-C in proportion to the pairs enumerated and remembers whether a poll ended
-// the call: pd_from_curve passes over any error of a failed projection, but not an interrupt.
+// Polls for Ctrl-C and remembers whether a poll ended the call: pd_from_curve passes over any
+// error of a failed projection, but not an interrupt. The loops of the search run in blocks of
+// about kBudget pair tests (a millisecond or so) and poll between blocks: a poll inside the
+// row loop, even one that only counts, made the smooth-curve search run about 6% more
+// instructions (the possible call there costs the row loop its registers).
 class SearchPacer {
 public:
-    void add(std::size_t units) {
+    static constexpr std::size_t kBudget = kPairTermsPerPoll;
+    void poll() {
         try {
-            pacer_.add(units);
+            poll_interrupt();
         } catch (...) {
             interrupted_ = true;
             throw;
@@ -62,7 +70,6 @@ public:
     bool interrupted() const { return interrupted_; }
 
 private:
-    InterruptPacer pacer_;
     bool interrupted_ = false;
 };
 
@@ -89,8 +96,12 @@ private:
 // searched over all pairs. Everything lives in buffers reused by every projection of a call.
 class SegmentPairSearch {
 public:
+    // skip_flat: pairs whose rounded determinant is provably below the cut-off of the PD
+    // parameter test may be left out (see mark_flat); the crossing count, whose orientation
+    // tests have no such cut-off, passes false.
     template <class Visit>
-    void for_each_candidate(const std::vector<double>& P, std::size_t M, Visit&& visit);
+    void for_each_candidate(const std::vector<double>& P, std::size_t M, bool skip_flat,
+                            Visit&& visit);
     // True once a poll during the search has thrown.
     bool interrupted() const { return pacer_.interrupted(); }
 
@@ -99,6 +110,21 @@ private:
     static constexpr double kMarginFactor = 1e-7;
     static constexpr std::size_t kMaxSpanCells = 256;
     static constexpr std::size_t kAllPairsBelow = 32;
+    // Bins with fewer pairs are listed without trying the flat-pair bound.
+    static constexpr std::size_t kFlatMinPairs = 64;
+    static constexpr std::size_t kMaxParallel = std::size_t{1} << 23;
+
+    // Most nearly parallel pairs listed before the search gives up on the list and visits
+    // all pairs. Measured (CPU time, 24 directions, a smooth curve with one straight run of
+    // growing length): a listed pair costs about 68 ns (enumeration, sort, row merge), a pair
+    // of the all-pairs loop about 5.8 ns, so the list pays while it holds fewer than about
+    // M^2 / 23 pairs (crossovers near 70k pairs at M = 1,000, 170k at 2,000, 500k at 4,000);
+    // M^2 / 32 keeps to the safe side. The old cap of 16 M + 1024 gave up far too early for
+    // small M (1.27x slower at 1,000 points). 2^23 pairs (128 MB) bound the list's memory.
+    static std::size_t parallel_cap(std::size_t M) {
+        const std::size_t by_size = M <= (std::size_t{1} << 16) ? M * M / 32 : kMaxParallel;
+        return std::max(16 * M + 1024, std::min(by_size, kMaxParallel));
+    }
 
     // Box of the finite points, and the margin every segment's box is widened by.
     struct Extent {
@@ -123,12 +149,17 @@ private:
 
     template <class Visit>
     void all_pairs(std::size_t M, Visit& visit) {
-        for (std::size_t i = 0; i < M; ++i) {
-            for (std::size_t j = i + 2; j < M; ++j) {
-                if (i == 0 && j == M - 1) continue;  // the closing segment shares point 0
-                visit(i, j);
+        std::size_t i = 0;
+        while (i < M) {
+            std::size_t work = 0;
+            for (; i < M && work < SearchPacer::kBudget; ++i) {
+                for (std::size_t j = i + 2; j < M; ++j) {
+                    if (i == 0 && j == M - 1) continue;  // the closing segment shares point 0
+                    visit(i, j);
+                }
+                work += M - i;
             }
-            pacer_.add(M - i);
+            pacer_.poll();
         }
     }
 
@@ -140,6 +171,8 @@ private:
     void fill_cells(const std::vector<double>& P, std::size_t M, const Extent& ext,
                     const Grid& grid);
     bool find_parallel_pairs(const std::vector<double>& P, std::size_t M);
+    bool mark_flat(const std::vector<double>& P, std::size_t M, std::size_t lo, std::size_t hi,
+                   std::size_t nlo, std::size_t nhi);
     template <class Visit>
     void visit_rows(std::size_t M, Visit& visit);
 
@@ -153,12 +186,16 @@ private:
     std::vector<std::size_t> parallel_start_;
     std::vector<double> scratch_;
     std::vector<std::size_t> row_;
+    std::vector<unsigned char> flat_;
+    std::vector<std::size_t> rough_, rough_next_;
     CellHash hash_{};
+    bool skip_flat_ = false;
 };
 
 template <class Visit>
 void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::size_t M,
-                                           Visit&& visit) {
+                                           bool skip_flat, Visit&& visit) {
+    skip_flat_ = skip_flat;
     Extent ext{};
     if (M < kAllPairsBelow || !measure_extent(P, M, ext)) {
         all_pairs(M, visit);
@@ -174,7 +211,8 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
 }
 
 // Extent of the finite points; false where the error bound does not hold (search all pairs).
-bool SegmentPairSearch::measure_extent(const std::vector<double>& P, std::size_t M, Extent& ext) {
+bool SegmentPairSearch::measure_extent(const std::vector<double>& points, std::size_t M, Extent& ext) {
+    const double* const P = points.data();
     double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
     double ymin = xmin, ymax = -xmin;
     double maxabs = 0.0;
@@ -196,7 +234,7 @@ bool SegmentPairSearch::measure_extent(const std::vector<double>& P, std::size_t
     return true;
 }
 
-SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<double>& P, std::size_t M,
+SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<double>& points, std::size_t M,
                                                      const Extent& ext) {
     const double xmin = ext.xmin, xmax = ext.xmax, ymin = ext.ymin, ymax = ext.ymax;
     const double margin = ext.margin;
@@ -204,18 +242,20 @@ SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<double>& 
     // matter: they are hashed into a table of about twice as many buckets as registrations,
     // so the work per projection stays linear whatever the extent. Sharing a bucket between
     // cells only adds candidates.
+    const double* const P = points.data();
     scratch_.clear();
     wild_.assign(M, 0);
+    unsigned char* const wild = wild_.data();
     for (std::size_t k = 0; k < M; ++k) {
         const std::size_t k1 = (k + 1) % M;
         const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
         if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) {
-            wild_[k] = 1;
+            wild[k] = 1;
             continue;
         }
         const double len = std::max(std::abs(bx - ax), std::abs(by - ay));
         if (len > 0.0 && len < 1e-250) {
-            wild_[k] = 1;
+            wild[k] = 1;
             continue;
         }
         scratch_.push_back(len);
@@ -236,7 +276,7 @@ SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<double>& 
     return Grid{ox, oy, inv, gx, gy};
 }
 
-void SegmentPairSearch::fill_cells(const std::vector<double>& P, std::size_t M, const Extent& ext,
+void SegmentPairSearch::fill_cells(const std::vector<double>& points, std::size_t M, const Extent& ext,
                                    const Grid& grid) {
     const double margin = ext.margin, inv = grid.inv, ox = grid.ox, oy = grid.oy;
     const int gx = grid.gx, gy = grid.gy;
@@ -251,20 +291,26 @@ void SegmentPairSearch::fill_cells(const std::vector<double>& P, std::size_t M, 
     cx1_.assign(M, -1);
     cy0_.assign(M, 0);
     cy1_.assign(M, -1);
+    const double* const P = points.data();
+    unsigned char* const wild = wild_.data();
+    int* const cx0 = cx0_.data();
+    int* const cx1 = cx1_.data();
+    int* const cy0 = cy0_.data();
+    int* const cy1 = cy1_.data();
     std::size_t registrations = 0;
     for (std::size_t k = 0; k < M; ++k) {
-        if (wild_[k]) continue;
+        if (wild[k]) continue;
         const std::size_t k1 = (k + 1) % M;
         const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
-        cx0_[k] = cell_of(std::min(ax, bx) - margin, ox, gx);
-        cx1_[k] = cell_of(std::max(ax, bx) + margin, ox, gx);
-        cy0_[k] = cell_of(std::min(ay, by) - margin, oy, gy);
-        cy1_[k] = cell_of(std::max(ay, by) + margin, oy, gy);
-        const std::size_t span = static_cast<std::size_t>(cx1_[k] - cx0_[k] + 1) *
-                                 static_cast<std::size_t>(cy1_[k] - cy0_[k] + 1);
+        cx0[k] = cell_of(std::min(ax, bx) - margin, ox, gx);
+        cx1[k] = cell_of(std::max(ax, bx) + margin, ox, gx);
+        cy0[k] = cell_of(std::min(ay, by) - margin, oy, gy);
+        cy1[k] = cell_of(std::max(ay, by) + margin, oy, gy);
+        const std::size_t span = static_cast<std::size_t>(cx1[k] - cx0[k] + 1) *
+                                 static_cast<std::size_t>(cy1[k] - cy0[k] + 1);
         if (span > kMaxSpanCells) {
-            wild_[k] = 1;
-            cx1_[k] = -1;
+            wild[k] = 1;
+            cx1[k] = -1;
             continue;
         }
         registrations += span;
@@ -278,34 +324,102 @@ void SegmentPairSearch::fill_cells(const std::vector<double>& P, std::size_t M, 
     hash_ = CellHash{shift, gy};
     const CellHash bucket_of = hash_;
     cell_start_.assign(nbuckets + 1, 0);
+    std::size_t* const cell_start = cell_start_.data();
     for (std::size_t k = 0; k < M; ++k) {
-        for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
-            for (int b = cy0_[k]; b <= cy1_[k]; ++b) {
-                ++cell_start_[bucket_of(a, b) + 1];
+        for (int a = cx0[k]; a <= cx1[k]; ++a) {
+            for (int b = cy0[k]; b <= cy1[k]; ++b) {
+                ++cell_start[bucket_of(a, b) + 1];
             }
         }
     }
-    for (std::size_t c = 0; c < nbuckets; ++c) cell_start_[c + 1] += cell_start_[c];
+    for (std::size_t c = 0; c < nbuckets; ++c) cell_start[c + 1] += cell_start[c];
     cell_fill_.assign(cell_start_.begin(), cell_start_.end() - 1);
-    cell_items_.resize(cell_start_[nbuckets]);
+    cell_items_.resize(cell_start[nbuckets]);
+    std::size_t* const cell_fill = cell_fill_.data();
+    std::size_t* const cell_items = cell_items_.data();
     // Filled in index order, so every bucket lists its segments in ascending order.
     for (std::size_t k = 0; k < M; ++k) {
-        for (int a = cx0_[k]; a <= cx1_[k]; ++a) {
-            for (int b = cy0_[k]; b <= cy1_[k]; ++b) {
-                cell_items_[cell_fill_[bucket_of(a, b)]++] = k;
+        for (int a = cx0[k]; a <= cx1[k]; ++a) {
+            for (int b = cy0[k]; b <= cy1[k]; ++b) {
+                cell_items[cell_fill[bucket_of(a, b)]++] = k;
             }
         }
     }
     wild_list_.clear();
     for (std::size_t k = 0; k < M; ++k) {
-        if (wild_[k]) wild_list_.push_back(k);
+        if (wild[k]) wild_list_.push_back(k);
     }
+}
+
+// Straight runs (subdivided stick polygons, lattice polygons) put thousands of segments into
+// one direction bin, and all their pairs would be listed, although none can pass the
+// parameter test of the PD code: its first step drops a pair whose rounded determinant
+// den = (A - B) x (C - D) is below 1e-12 in magnitude. This proves that bound for a whole
+// bin at once. With e the difference vector of one segment of the bin, every segment
+// difference U splits along e and its normal, so for two segments x, y
+//     |U_x x U_y| <= (|U_x| |e x U_y| + |e x U_x| |U_y|) / |e|,
+// and the rounded den (two rounded products, one rounded difference, of the same rounded
+// differences) lies within (1 + u) (|U_x x U_y| + u |U_x| |U_y|) + 2^-1073 of zero
+// (u = 2^-53). lambda bounds |U| from above (by |Ux| + |Uy|), beta bounds |e x U| from above
+// (the rounded value plus the rounding error of its two products and difference), and
+// max(|ex|, |ey|) bounds |e| from below. Segments with beta <= beta_max are "flat": for two
+// of them the bound is below half the cut-off, the rest being the slack for the rounding of
+// the bound itself. Marks flat_ for the positions lo..hi of bin c and lists the positions of
+// the other segments of bin c in rough_ and those of the next bin (nlo..nhi) in rough_next_.
+// False when nothing is flat (segments too long for the bound, or no two of them parallel enough).
+bool SegmentPairSearch::mark_flat(const std::vector<double>& P, std::size_t M, std::size_t lo,
+                                  std::size_t hi, std::size_t nlo, std::size_t nhi) {
+    constexpr double kUnit = 0x1p-53;
+    constexpr double kUp = 1.0 + 1e-15;  // covers a few roundings of a bound
+    auto diff_of = [&](std::size_t k, double& ux, double& uy) {
+        const std::size_t k1 = (k + 1) % M;
+        ux = P[2 * k1] - P[2 * k];
+        uy = P[2 * k1 + 1] - P[2 * k + 1];
+    };
+    double ex = 0.0, ey = 0.0;
+    diff_of(bin_items_[lo], ex, ey);
+    const double e_min = std::max(std::abs(ex), std::abs(ey));
+    double lambda = 0.0;
+    auto scan_lambda = [&](std::size_t from, std::size_t to) {
+        for (std::size_t x = from; x < to; ++x) {
+            double ux = 0.0, uy = 0.0;
+            diff_of(bin_items_[x], ux, uy);
+            lambda = std::max(lambda, (std::abs(ux) + std::abs(uy)) * kUp);
+        }
+    };
+    scan_lambda(lo, hi);
+    scan_lambda(nlo, nhi);
+    if (!(kUnit * kUp * lambda * lambda <= 0.25 * kParallelCut) || !(e_min > 0.0)) return false;
+    const double beta_max = 0.125 * kParallelCut * e_min / lambda;
+    auto is_flat = [&](std::size_t x) {
+        double ux = 0.0, uy = 0.0;
+        diff_of(bin_items_[x], ux, uy);
+        const double p = ex * uy, q = ey * ux;
+        const double beta = (std::abs(p - q) + kUnit * (std::abs(p) + std::abs(q))) * kUp + 1e-300;
+        return beta <= beta_max;
+    };
+    flat_.assign(hi - lo, 0);
+    rough_.clear();
+    std::size_t n_flat = 0;
+    for (std::size_t x = lo; x < hi; ++x) {
+        if (is_flat(x)) {
+            flat_[x - lo] = 1;
+            ++n_flat;
+        } else {
+            rough_.push_back(x);
+        }
+    }
+    rough_next_.clear();
+    for (std::size_t x = nlo; x < nhi; ++x) {
+        if (!is_flat(x)) rough_next_.push_back(x);
+    }
+    return n_flat > 0;
 }
 
 // False when the curve has so many nearly parallel pairs (long collinear runs) that listing
 // them would cost memory quadratic in M and a long sort: all pairs are then visited instead,
 // in the same order, with no list at all.
-bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& P, std::size_t M) {
+bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& points, std::size_t M) {
     // Nearly parallel pairs. A pseudo-angle of the direction modulo pi, in [0, 2) (the
     // fraction dy / (|dx| + dy) per quadrant with dy >= 0), rises monotonically with the angle
     // and never faster than it, so directions less than 2 kParallelAngle apart have
@@ -319,8 +433,13 @@ bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& P, std::s
     bin_start_.assign(nbins + 1, 0);
     bin_of_.assign(M, nbins);
     pseudo_.resize(M);
+    const double* const P = points.data();
+    const unsigned char* const wild = wild_.data();
+    std::size_t* const bin_start = bin_start_.data();
+    std::size_t* const bin_of = bin_of_.data();
+    double* const pseudo_of = pseudo_.data();
     for (std::size_t k = 0; k < M; ++k) {
-        if (wild_[k]) continue;
+        if (wild[k]) continue;
         const std::size_t k1 = (k + 1) % M;
         double dx = P[2 * k1] - P[2 * k], dy = P[2 * k1 + 1] - P[2 * k + 1];
         if (dx == 0.0 && dy == 0.0) continue;  // a point: both tests fail for it exactly
@@ -330,38 +449,57 @@ bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& P, std::s
         }
         const double pseudo = dx >= 0.0 ? dy / (dx + dy) : 1.0 + (-dx) / (dy - dx);
         const std::size_t bin = std::min(nbins - 1, static_cast<std::size_t>(pseudo / bin_width));
-        pseudo_[k] = pseudo;
-        bin_of_[k] = bin;
-        ++bin_start_[bin + 1];
+        pseudo_of[k] = pseudo;
+        bin_of[k] = bin;
+        ++bin_start[bin + 1];
     }
-    for (std::size_t c = 0; c < nbins; ++c) bin_start_[c + 1] += bin_start_[c];
+    for (std::size_t c = 0; c < nbins; ++c) bin_start[c + 1] += bin_start[c];
     bin_fill_.assign(bin_start_.begin(), bin_start_.end() - 1);
-    bin_items_.resize(bin_start_[nbins]);
+    bin_items_.resize(bin_start[nbins]);
+    std::size_t* const bin_fill = bin_fill_.data();
+    std::size_t* const bin_items = bin_items_.data();
     for (std::size_t k = 0; k < M; ++k) {
-        if (bin_of_[k] < nbins) bin_items_[bin_fill_[bin_of_[k]]++] = k;
+        if (bin_of[k] < nbins) bin_items[bin_fill[bin_of[k]]++] = k;
     }
     parallel_.clear();
-    const std::size_t cap = 16 * M + 1024;
+    const std::size_t cap = parallel_cap(M);
     auto add_parallel = [&](std::size_t x, std::size_t y) {
-        const double diff = std::abs(pseudo_[x] - pseudo_[y]);
+        const double diff = std::abs(pseudo_of[x] - pseudo_of[y]);
         if (!(std::min(diff, 2.0 - diff) < limit)) return;
         const std::size_t i = std::min(x, y), j = std::max(x, y);
         if (j >= i + 2) parallel_.emplace_back(i, j);
     };
+    std::size_t work = 0;
     for (std::size_t c = 0; c < nbins; ++c) {
+        const std::size_t lo = bin_start[c], hi = bin_start[c + 1];
+        if (lo == hi) continue;
         const std::size_t next = (c + 1) % nbins;
-        for (std::size_t x = bin_start_[c]; x < bin_start_[c + 1]; ++x) {
-            for (std::size_t y = x + 1; y < bin_start_[c + 1]; ++y) {
-                add_parallel(bin_items_[x], bin_items_[y]);
+        const std::size_t nlo = next == c ? hi : bin_start[next];
+        const std::size_t nhi = next == c ? hi : bin_start[next + 1];
+        const bool flat = skip_flat_ && (hi - lo) * (hi - lo + nhi - nlo) >= kFlatMinPairs &&
+                          mark_flat(points, M, lo, hi, nlo, nhi);
+        for (std::size_t x = lo; x < hi;) {
+            for (; x < hi && work < SearchPacer::kBudget; ++x) {
+                const std::size_t ix = bin_items[x];
+                if (flat && flat_[x - lo]) {
+                    // Pairs of two flat segments are left out; the others are tested.
+                    for (auto q = std::upper_bound(rough_.begin(), rough_.end(), x);
+                         q != rough_.end(); ++q) {
+                        add_parallel(ix, bin_items[*q]);
+                    }
+                    for (const std::size_t y : rough_next_) add_parallel(ix, bin_items[y]);
+                    work += rough_.size() + rough_next_.size() + 1;
+                    continue;
+                }
+                for (std::size_t y = x + 1; y < hi; ++y) add_parallel(ix, bin_items[y]);
+                for (std::size_t y = nlo; y < nhi; ++y) add_parallel(ix, bin_items[y]);
+                work += hi - x + nhi - nlo;
             }
-            pacer_.add(bin_start_[c + 1] - x);
             if (parallel_.size() > cap) return false;
-            if (next == c) continue;
-            for (std::size_t y = bin_start_[next]; y < bin_start_[next + 1]; ++y) {
-                add_parallel(bin_items_[x], bin_items_[y]);
+            if (work >= SearchPacer::kBudget) {
+                work = 0;
+                pacer_.poll();
             }
-            pacer_.add(bin_start_[next + 1] - bin_start_[next]);
-            if (parallel_.size() > cap) return false;
         }
     }
     std::sort(parallel_.begin(), parallel_.end());
@@ -376,44 +514,57 @@ bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& P, std::s
 template <class Visit>
 void SegmentPairSearch::visit_rows(std::size_t M, Visit& visit) {
     const CellHash bucket_of = hash_;
-    for (std::size_t i = 0; i < M; ++i) {
-        if (wild_[i]) {
-            for (std::size_t j = i + 2; j < M; ++j) {
-                if (i == 0 && j == M - 1) continue;
-                visit(i, j);
+    const unsigned char* const wild = wild_.data();
+    const int* const cx0 = cx0_.data();
+    const int* const cx1 = cx1_.data();
+    const int* const cy0 = cy0_.data();
+    const int* const cy1 = cy1_.data();
+    const std::size_t* const cell_start = cell_start_.data();
+    const std::size_t* const cell_items = cell_items_.data();
+    std::size_t i = 0;
+    while (i < M) {
+        std::size_t work = 0;
+        for (; i < M && work < SearchPacer::kBudget; ++i) {
+            if (wild[i]) {
+                for (std::size_t j = i + 2; j < M; ++j) {
+                    if (i == 0 && j == M - 1) continue;
+                    visit(i, j);
+                }
+                work += M - i;
+                continue;
             }
-            pacer_.add(M - i);
-            continue;
-        }
-        row_.clear();
-        for (int a = cx0_[i]; a <= cx1_[i]; ++a) {
-            for (int b = cy0_[i]; b <= cy1_[i]; ++b) {
-                const std::size_t c = bucket_of(a, b);
-                const std::size_t* first = cell_items_.data() + cell_start_[c];
-                const std::size_t* last = cell_items_.data() + cell_start_[c + 1];
-                for (const std::size_t* q = std::upper_bound(first, last, i + 1); q != last; ++q) {
-                    const std::size_t j = *q;
-                    // Report a pair once: in the first cell its two ranges share.
-                    if (a == std::max(cx0_[i], cx0_[j]) && b == std::max(cy0_[i], cy0_[j])) {
-                        row_.push_back(j);
+            row_.clear();
+            for (int a = cx0[i]; a <= cx1[i]; ++a) {
+                for (int b = cy0[i]; b <= cy1[i]; ++b) {
+                    const std::size_t c = bucket_of(a, b);
+                    const std::size_t* first = cell_items + cell_start[c];
+                    const std::size_t* last = cell_items + cell_start[c + 1];
+                    for (const std::size_t* q = std::upper_bound(first, last, i + 1); q != last;
+                         ++q) {
+                        const std::size_t j = *q;
+                        // Report a pair once: in the first cell its two ranges share.
+                        if (a == std::max(cx0[i], cx0[j]) && b == std::max(cy0[i], cy0[j])) {
+                            row_.push_back(j);
+                        }
                     }
                 }
             }
+            for (auto q = std::upper_bound(wild_list_.begin(), wild_list_.end(), i + 1);
+                 q != wild_list_.end(); ++q) {
+                row_.push_back(*q);
+            }
+            for (std::size_t p = parallel_start_[i]; p < parallel_start_[i + 1]; ++p) {
+                row_.push_back(parallel_[p].second);
+            }
+            std::sort(row_.begin(), row_.end());
+            row_.erase(std::unique(row_.begin(), row_.end()), row_.end());
+            for (const std::size_t j : row_) {
+                if (i == 0 && j == M - 1) continue;
+                visit(i, j);
+            }
+            work += row_.size() + 1;
         }
-        for (auto q = std::upper_bound(wild_list_.begin(), wild_list_.end(), i + 1);
-             q != wild_list_.end(); ++q) {
-            row_.push_back(*q);
-        }
-        for (std::size_t p = parallel_start_[i]; p < parallel_start_[i + 1]; ++p) {
-            row_.push_back(parallel_[p].second);
-        }
-        std::sort(row_.begin(), row_.end());
-        row_.erase(std::unique(row_.begin(), row_.end()), row_.end());
-        for (const std::size_t j : row_) {
-            if (i == 0 && j == M - 1) continue;
-            visit(i, j);
-        }
-        pacer_.add(row_.size() + 1);
+        pacer_.poll();
     }
 }
 
@@ -441,7 +592,7 @@ std::size_t find_crossings(const std::vector<double>& P, const std::vector<doubl
     const std::size_t M = depth.size();
     out.clear();
     std::size_t skipped = 0;
-    search.for_each_candidate(P, M, [&](std::size_t i, std::size_t j) {
+    search.for_each_candidate(P, M, true, [&](std::size_t i, std::size_t j) {
         const std::size_t i1 = (i + 1) % M;
         const std::size_t j1 = (j + 1) % M;
         const double Ax = P[2 * i], Ay = P[2 * i + 1];
@@ -449,7 +600,7 @@ std::size_t find_crossings(const std::vector<double>& P, const std::vector<doubl
         const double Cx = P[2 * j], Cy = P[2 * j + 1];
         const double Dx = P[2 * j1], Dy = P[2 * j1 + 1];
         const double den = (Ax - Bx) * (Cy - Dy) - (Ay - By) * (Cx - Dx);
-        if (std::abs(den) < 1e-12) return;
+        if (std::abs(den) < kParallelCut) return;
         const double t = ((Cy - Dy) * (Ax - Cx) - (Cx - Dx) * (Ay - Cy)) / den;
         if (t <= 1e-12 || t >= 0.999999999999) return;
         const double w = ((Ay - By) * (Ax - Cx) - (Ax - Bx) * (Ay - Cy)) / den;
@@ -481,7 +632,7 @@ std::size_t find_crossings(const std::vector<double>& P, const std::vector<doubl
 // Number of proper crossings of the projected closed polygon (strict orientation tests).
 long long count_crossings(const std::vector<double>& P, std::size_t M, SegmentPairSearch& search) {
     long long count = 0;
-    search.for_each_candidate(P, M, [&](std::size_t i, std::size_t j) {
+    search.for_each_candidate(P, M, false, [&](std::size_t i, std::size_t j) {
         const std::size_t i1 = (i + 1) % M;
         const std::size_t j1 = (j + 1) % M;
         const double Ax = P[2 * i], Ay = P[2 * i + 1];
