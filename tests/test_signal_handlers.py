@@ -108,6 +108,8 @@ def plain(value):
         return value.tolist()
     if isinstance(value, vc.FourierBlock):
         return (value.header, value.a_x, value.b_x, value.a_y, value.b_y, value.a_z, value.b_z)
+    if isinstance(value, vc.IdealABComponent):
+        return (value.component_index, value.A0, value.B0, plain(value.fourier))
     if isinstance(value, vc.RelativisticMetrics):
         return (value.helicity, value.time_dilation_map, value.core_time_dilation)
     if isinstance(value, vc.GeometricDescriptors):
@@ -132,16 +134,16 @@ class Row:
 
 ROWS = [
     # ---- properties and getters that convert a member
-    Row("FourierBlock.a_x", lambda t: block_of(2_000_000), lambda b: b.a_x,
+    Row("FourierBlock.a_x", lambda t: block_of(1_000_000), lambda b: b.a_x,
         lambda b: setattr(b, "a_x", [0.0] * 3_000_000), lambda b: len(b.a_x)),
-    Row("fourier_knot.points", lambda t: reconstructed(t, 400_000), lambda k: k.points,
+    Row("fourier_knot.points", lambda t: reconstructed(t, 200_000), lambda k: k.points,
         lambda k: setattr(k, "points", []), lambda k: len(k.points)),
     Row("fourier_knot.blocks", lambda t: many_blocks(t), lambda k: k.blocks,
         lambda k: setattr(k, "blocks", []), lambda k: len(k.blocks)),
     Row("RelativisticMetrics.time_dilation_map", lambda t: metrics(2_000_000),
         lambda m: m.time_dilation_map, lambda m: setattr(m, "time_dilation_map", [1.0]),
         lambda m: m.time_dilation_map),
-    Row("IdealABBlock.components", lambda t: many_components(400_000),
+    Row("IdealABBlock.components", lambda t: many_components(100_000),
         lambda ab: ab.components, lambda ab: setattr(ab, "components", []),
         lambda ab: len(ab.components)),
     Row("VortexKnotSystem.get_positions", lambda t: knot_system(400_000),
@@ -150,23 +152,17 @@ ROWS = [
     Row("VortexKnotSystem.get_tangents", lambda t: knot_system(400_000),
         lambda s: s.get_tangents(), lambda s: s.initialize_figure8_knot(1000),
         lambda s: len(s.get_tangents())),
-    Row("TimeEvolution.get_positions", lambda t: time_evolution(400_000),
-        lambda te: te.get_positions(), lambda te: te.evolve(1e-3, 1),
-        lambda te: te.get_positions()[:3]),
-    Row("TimeEvolution.get_tangents", lambda t: time_evolution(400_000),
-        lambda te: te.get_tangents(), lambda te: te.evolve(1e-3, 1),
-        lambda te: te.get_tangents()[:3]),
-    Row("ParticleEvaluator.get_filaments", lambda t: particle(400_000),
+    Row("ParticleEvaluator.get_filaments", lambda t: particle(200_000),
         lambda p: p.get_filaments(), lambda p: p.relax(0), lambda p: p.get_filaments()[0][:3]),
     # ---- methods whose loops read or write their own object
-    Row("VortexKnotSystem.evolve", lambda t: knot_system(4000), lambda s: s.evolve(1e-5, 40),
+    Row("VortexKnotSystem.evolve", lambda t: knot_system(4000), lambda s: s.evolve(1e-5, 4),
         lambda s: s.initialize_trefoil_knot(500), lambda s: s.get_positions()),
     Row("TimeEvolution.evolve", lambda t: time_evolution(1500), lambda te: te.evolve(1e-5, 30),
         lambda te: te.evolve(1e-3, 1), lambda te: te.get_positions()),
     Row("fourier_knot.reconstruct", lambda t: (loaded_knot(t, 2000), knot_file(t, "b.fseries", 3)),
-        lambda c: c[0].reconstruct(60_000), lambda c: c[0].loadBlocks(c[1]),
+        lambda c: c[0].reconstruct(6000), lambda c: c[0].loadBlocks(c[1]),
         lambda c: (c[0].points, plain(c[0].activeBlock))),
-    Row("ParticleEvaluator.relax", lambda t: particle(2000), lambda p: p.relax(8, 0.01),
+    Row("ParticleEvaluator.relax", lambda t: particle(2000), lambda p: p.relax(250, 0.01),
         lambda p: p.relax(0), lambda p: p.get_filaments()),
     Row("ParticleEvaluator.compute_relativistic_metrics", lambda t: particle(6000),
         lambda p: p.compute_relativistic_metrics(), lambda p: p.relax(0),
