@@ -4,6 +4,7 @@ import json
 import subprocess
 import sys
 import textwrap
+import time
 from decimal import Decimal
 from fractions import Fraction
 
@@ -140,13 +141,77 @@ def test_sizes_refuse_negative_and_oversized_values(value):
         vc.VortexKnotSystem().initialize_trefoil_knot(value)
 
 
-def test_index_that_raises_is_a_mismatch():
-    class Broken:
-        def __index__(self):
-            raise ZeroDivisionError("no value")
+class Raising:
+    """A number whose conversion raises `error` the first `times` times it is asked for,
+    then gives 2: a conversion that swallowed the error and tried again would carry on
+    unnoticed."""
 
-    with pytest.raises(TypeError):
-        vc.GoldenNLSClosure().calculate_screened_mass(1.0, Broken())
+    def __init__(self, error, times=1):
+        self.error, self.times, self.calls = error, times, 0
+
+    def _value(self):
+        self.calls += 1
+        if self.calls <= self.times:
+            raise self.error
+        return 2
+
+    def __index__(self):
+        return self._value()
+
+    def __float__(self):
+        return float(self._value())
+
+
+# Each conversion the binding layer does for an argument, handed a Raising.
+CONVERSIONS = {
+    "int": lambda x: vc.GoldenNLSClosure().calculate_screened_mass(1.0, x),
+    "float": lambda x: vc.rossby_number(x, 1.0, 1.0),
+    "float in a list": lambda x: vc.compute_pressure_field([1.0, x, 3.0], 1.0, 0.0),
+    "float in a point": lambda x: vc.compute_writhe([[0.0, 0.0, 0.0], [1.0, x, 0.0],
+                                                    [0.0, 1.0, 1.0]]),
+    "float in an array": lambda x: vc.biot_savart_velocity_grid(
+        [[0.0, 0.0, 0.0], [1.0, x, 0.0], [0.0, 1.0, 0.0]], np.zeros((1, 3))),
+}
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, ZeroDivisionError("no value"),
+                                   RecursionError("deep")], ids=lambda e: type(e).__name__
+                         if isinstance(e, BaseException) else e.__name__)
+@pytest.mark.parametrize("conversion", list(CONVERSIONS))
+def test_an_error_raised_by_the_argument_reaches_the_caller(conversion, error):
+    # Ctrl-C while the argument's own __index__ or __float__ runs, or a fault in that code:
+    # it is not "this argument does not fit", and it must not vanish.
+    x = Raising(error)
+    expected = error if isinstance(error, type) else type(error)
+    with pytest.raises(expected):
+        CONVERSIONS[conversion](x)
+    assert x.calls == 1
+
+
+@pytest.mark.parametrize("error", [TypeError("not a number"), ValueError("not a number"),
+                                   OverflowError("too large")], ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("conversion", ["int", "float", "float in a list"])
+def test_an_argument_that_cannot_be_a_number_does_not_match(conversion, error):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        CONVERSIONS[conversion](Raising(error, times=10))
+
+
+def test_ctrl_c_during_numpys_conversion_of_a_list_is_a_keyboard_interrupt(interrupt_after):
+    # NumPy looks for signals while it converts a long list; the KeyboardInterrupt it raises
+    # there used to read as "no match", and the call failed seconds later with a TypeError
+    # that quoted the whole list.
+    polyline = [[float(k), 0.5, 0.25] for k in range(1_500_000)]
+    grid = np.zeros((1, 3))
+    call = lambda: vc.biot_savart_velocity_grid(polyline, grid)  # noqa: E731
+    # Nearly all of the call is the conversion: one grid point costs next to nothing.
+    run = min(_cpu_seconds(call) for _ in range(2))
+    assert interrupt_after.stops(call, delay=run / 4, within=run / 2)
+
+
+def _cpu_seconds(call):
+    start = time.process_time()
+    call()
+    return time.process_time() - start
 
 
 def test_int_fields_refuse_truncating_values():

@@ -201,6 +201,24 @@ def helicity_dir(tmp_path, files):
     return str(d)
 
 
+def with_volume_stand_in(call):
+    """Runs call() with a stand-in for the outside volume module in sys.modules."""
+    import sys
+    import types
+
+    stand_in = types.ModuleType("orv_hypvol_no_deps")
+    stand_in.hyperbolic_volume_from_pd = lambda pd, verbose=False: float(len(pd))
+    saved = sys.modules.get(stand_in.__name__)
+    sys.modules[stand_in.__name__] = stand_in
+    try:
+        return call()
+    finally:
+        if saved is None:
+            del sys.modules[stand_in.__name__]
+        else:
+            sys.modules[stand_in.__name__] = saved
+
+
 def random_points(n, seed):
     return np.random.default_rng(seed).normal(size=(n, 3))
 
@@ -209,7 +227,10 @@ def random_points(n, seed):
 
 class Row:
     """`name`: the public call as `function`, `Class` (its constructor) or `Class.method`.
-    `make(tmp_path)` builds the input, before any timer starts, and returns the call."""
+    `make(tmp_path)` builds the input, before any timer starts, and returns the call. The
+    call does nothing but call: Python work of its own (a copy, a conversion) would give a
+    signal handler a place to run outside the module, and the check that handlers wait for
+    the call would blame the module for it."""
 
     def __init__(self, name, make, label=None, self_timed=False, slow=False):
         self.name, self.make, self.self_timed = name, make, self_timed
@@ -275,7 +296,8 @@ ROWS = [
         lambda v=shared_rows(6_000_000): vc.compute_kinetic_energy(v, 1.0)), self_timed=True,
         slow=True),
     Row("evolve_positions_euler", lambda t: (
-        lambda v=shared_rows(4_000_000): vc.evolve_positions_euler(tuple(v), v, 0.1)),
+        lambda v=shared_rows(4_000_000), p=tuple(shared_rows(4_000_000)):
+        vc.evolve_positions_euler(p, v, 0.1)),
         self_timed=True, slow=True),
     Row("compute_helicity", lambda t: (
         lambda v=shared_rows(4_500_000): vc.compute_helicity(v, v, 0.1)), label="field",
@@ -405,6 +427,11 @@ ROWS = [
     Row("estimate_crossing_number", lambda t: (
         lambda p=points(200): vc.estimate_crossing_number(p, 150_000))),
     Row("pd_from_curve", lambda t: (lambda p=points(200): vc.pd_from_curve(p, 150_000))),
+    # The outside module is replaced by a stand-in that answers at once: what is timed is
+    # the code's way in and the argument list built for the module.
+    Row("hyperbolic_volume_from_pd", lambda t: (
+        lambda pd=[[1, 2, 3, 4]] * 1_500_000: with_volume_stand_in(
+            lambda: vc.hyperbolic_volume_from_pd(pd))), self_timed=True),
     Row("compute_biot_savart_velocity_grid", lambda t: (
         lambda c=trefoil(2000), g=random_points(500_000, 0):
         vc.compute_biot_savart_velocity_grid(c, g))),
@@ -415,7 +442,8 @@ ROWS = [
         lambda v=grid_field(150): vc.extract_interior_field(v, [150, 150, 150], 1)),
         self_timed=True),
     Row("compute_helicity_invariants", lambda t: (
-        lambda v=grid_field(150): vc.compute_helicity_invariants(v, v, v[:, 0].copy())),
+        lambda v=grid_field(150), r=grid_field(150)[:, 0].copy():
+        vc.compute_helicity_invariants(v, v, r)),
         self_timed=True),
     Row("compute_helicity_from_fourier_block", lambda t: (
         lambda b=block(3): vc.compute_helicity_from_fourier_block(b, 64, 0.1, 0, 4000))),
@@ -525,8 +553,6 @@ NOT_IN_TABLE = {
         "IdealABBlock", "fourier_knot", "CanonicalizeResult", "HelicityResult",
         "FilamentEnergyParams", "FilamentEnergyResult", "format_ideal_ab_header",
         "ParticleEvaluator.set_tail_approx_config", "ParticleEvaluator.get_tail_approx_config",
-        "LoadedKnot.get_points_array",
-        "LoadedKnot.get_curvature_array", "fourier_knot.selectMaxHarmonics",
         "GoldenNLSClosure.set_regime", "GoldenNLSClosure.get_active_density", "list_bindings",
     ],
     "works on the data built into the module, whatever the arguments": [
@@ -535,16 +561,15 @@ NOT_IN_TABLE = {
         "ZooEvaluator.evaluate_all_golden_nls", "ZooEvaluator.get_entry_mass",
         "ParticleEvaluator.print_canonical_derivation",
     ],
-    "hands the work to a Python function, which answers Ctrl-C itself": [
-        "hyperbolic_volume_from_pd",
-    ],
-    # One pass over a float64 buffer read in place (or over the object's own points) at a
-    # few nanoseconds a point: 200 MB of input is gone in a few hundredths of a second, too
-    # little to tell a call that polls from one that does not.
+    # One pass over a float64 buffer read in place, over the object's own points, or over
+    # its blocks (comparing their lengths, then copying the longest), at a few nanoseconds
+    # a value: 200 MB is gone in a few hundredths of a second, too little to tell a call
+    # that polls from one that does not. The copies into new arrays poll all the same.
     "too little work per byte to time within a test's memory": [
         "calculate_length", "ParticleEvaluator.get_dimless_ropelength",
         "ParticleEvaluator.get_physical_length_m", "ParticleEvaluator.compute_core_energy_J",
-        "ParticleEvaluator.get_core_mass_mev_only",
+        "ParticleEvaluator.get_core_mass_mev_only", "LoadedKnot.get_points_array",
+        "LoadedKnot.get_curvature_array", "fourier_knot.selectMaxHarmonics",
     ],
 }
 

@@ -11,13 +11,18 @@ double volume_from_outside_module(const orv::PDCode& pd) {
     py::gil_scoped_acquire gil;
     py::module_ mod = py::module_::import(orv::kHyperbolicVolumeModule);
     py::object fn = mod.attr(orv::kHyperbolicVolumeFunction);
-    py::list arg;
-    for (const auto& entry : pd) {
-        py::list row;
-        for (const int label : entry) {
-            row.append(py::int_(label));
+    // The argument list is ours to build, and a code of millions of crossings takes seconds:
+    // it answers Ctrl-C like the conversion that brought the code in. Only the outside
+    // module's own work is beyond our polls.
+    py::list arg(pd.size());
+    orv::InterruptPacer pacer(orv_py::kConvertTermsPerPoll);
+    for (std::size_t i = 0; i < pd.size(); ++i) {
+        py::list row(pd[i].size());
+        for (std::size_t k = 0; k < pd[i].size(); ++k) {
+            row[k] = py::int_(pd[i][k]);
         }
-        arg.append(row);
+        arg[i] = std::move(row);
+        pacer.add(1 + pd[i].size());
     }
     py::object result = fn(arg, py::arg("verbose") = false);
     return result.cast<double>();

@@ -1,0 +1,65 @@
+"""Side-by-side CPU time of the Python-list conversions in two builds (run by hand, not in CI).
+
+    python -P benchmarks/bench_conversions.py OLD_PYTHON NEW_PYTHON [core]
+
+Each build is an interpreter whose environment has velmora_core installed (for instance the
+build before the Ctrl-C polls, 1c2f107, in its own venv, and the current one). Every case runs
+in a fresh process pinned to one core, the two builds alternating round by round; a process
+reports the best CPU time (time.process_time) of seven calls after a warm-up. Prints the best
+of each build and the minimum and median of the per-round ratios new/old.
+
+The calls do almost nothing but convert: a list of 10^6 points in (kinetic energy: one sum),
+10^6 points in and 10^6 floats out (speed magnitudes), the time-dilation map (points in,
+floats out, a square root each), and 10^6 floats in and out (pressure field).
+"""
+
+import json
+import statistics
+import subprocess
+import sys
+
+CHILD = r'''
+import sys, time, json
+import numpy as np
+import velmora_core as vc
+rng = np.random.default_rng(0)
+V = rng.normal(size=(1_000_000, 3)).tolist()
+F = rng.normal(size=1_000_000).tolist()
+f = {
+    "points in": lambda: vc.compute_kinetic_energy(V, 1.0),
+    "points in, floats out": lambda: vc.compute_velocity_magnitude(V),
+    "time-dilation map": lambda: vc.compute_time_dilation_map_sqrt(V),
+    "floats in and out": lambda: vc.compute_pressure_field(F, 1.0, 0.0),
+}[sys.argv[1]]
+f()
+best = float("inf")
+for _ in range(7):
+    t0 = time.process_time()
+    f()
+    best = min(best, time.process_time() - t0)
+print(json.dumps(best))
+'''
+
+CASES = ["points in", "points in, floats out", "time-dilation map", "floats in and out"]
+ROUNDS = 6
+
+
+def main():
+    old, new = sys.argv[1], sys.argv[2]
+    core = sys.argv[3] if len(sys.argv) > 3 else "0"
+    print("| conversion (10^6 values) | old best | new best | ratio min | ratio median |")
+    print("|---|---:|---:|---:|---:|")
+    for case in CASES:
+        res = {old: [], new: []}
+        for r in range(ROUNDS):
+            for py in ((old, new) if r % 2 == 0 else (new, old)):
+                out = subprocess.run(["taskset", "-c", core, py, "-c", CHILD, case],
+                                     capture_output=True, text=True, check=True)
+                res[py].append(json.loads(out.stdout))
+        ratios = [b / a for a, b in zip(res[old], res[new])]
+        print(f"| {case} | {min(res[old]) * 1e3:.1f} ms | {min(res[new]) * 1e3:.1f} ms | "
+              f"{min(ratios):.3f} | {statistics.median(ratios):.3f} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()
