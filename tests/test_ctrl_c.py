@@ -18,6 +18,7 @@ Rows marked slow are those whose full runs take tens of seconds under AddressSan
 in it or in `NOT_IN_TABLE`, the calls whose work does not grow with their input, each with
 the reason.
 """
+import gc
 import os
 import signal
 import time
@@ -595,6 +596,9 @@ def test_ctrl_c_stops_the_call(row, tmp_path, interrupt_after):
         delay, within = run / 8, min(WITHIN, run / 2)
     handled = []
     old = signal.signal(signal.SIGPROF, lambda signum, frame: handled.append(time.process_time()))
+    # No garbage collection between the handler and the catch below, which would widen the
+    # gap the last check measures.
+    gc.disable()
     try:
         signal.setitimer(signal.ITIMER_PROF, delay / 2)
         with interrupt_after(delay) as probe:
@@ -602,6 +606,7 @@ def test_ctrl_c_stops_the_call(row, tmp_path, interrupt_after):
     finally:
         signal.setitimer(signal.ITIMER_PROF, 0)
         signal.signal(signal.SIGPROF, old)
+        gc.enable()
     assert probe.elapsed is not None, "the call finished before the signal was due"
     assert probe.elapsed < within, (
         f"{probe.elapsed:.3f} s of CPU time after the signal (allowed {within:.3f} s)")

@@ -12,6 +12,7 @@ take a bound object by reference. The handler changes that object a quarter of t
 through the call. The call must give what it gives with no handler, and the object must end
 as it would if the handler had run after the call.
 """
+import gc
 import signal
 import threading
 import time
@@ -132,12 +133,12 @@ class Row:
         self.state = state
 
 
-ROWS = [
+GETTERS = [
     # ---- properties and getters that convert a member
     Row("FourierBlock.a_x", lambda t: block_of(1_000_000), lambda b: b.a_x,
         lambda b: setattr(b, "a_x", [0.0] * 3_000_000), lambda b: len(b.a_x)),
     Row("fourier_knot.points", lambda t: reconstructed(t, 200_000), lambda k: k.points,
-        lambda k: setattr(k, "points", []), lambda k: len(k.points)),
+        lambda k: setattr(k, "points", [[1.0, 2.0, 3.0]] * 300_000), lambda k: len(k.points)),
     Row("fourier_knot.blocks", lambda t: many_blocks(t), lambda k: k.blocks,
         lambda k: setattr(k, "blocks", []), lambda k: len(k.blocks)),
     Row("RelativisticMetrics.time_dilation_map", lambda t: metrics(2_000_000),
@@ -154,6 +155,9 @@ ROWS = [
         lambda s: len(s.get_tangents())),
     Row("ParticleEvaluator.get_filaments", lambda t: particle(200_000),
         lambda p: p.get_filaments(), lambda p: p.relax(0), lambda p: p.get_filaments()[0][:3]),
+]
+
+ROWS = GETTERS + [
     # ---- methods whose loops read or write their own object
     Row("VortexKnotSystem.evolve", lambda t: knot_system(4000), lambda s: s.evolve(1e-5, 4),
         lambda s: s.initialize_trefoil_knot(500), lambda s: s.get_positions()),
@@ -295,3 +299,41 @@ def test_a_thread_let_in_by_a_handler_cannot_reach_the_call():
     assert ran == 1
     assert result == expected
     assert len(s.get_positions()) == 600_000
+
+
+class _Finalizer:
+    """Garbage whose finalizer runs `change`: a reference cycle, so only the collector frees
+    it, at whatever allocation next trips its threshold."""
+
+    def __init__(self, change):
+        self.change, self.cycle = change, self
+
+    def __del__(self):
+        self.change()
+
+
+@pytest.mark.parametrize("row", GETTERS, ids=[r.name for r in GETTERS])
+def test_a_finalizer_run_by_the_collector_cannot_reach_the_field_being_read(row, tmp_path):
+    """Building a list of lists allocates objects the collector tracks, so a collection, and
+    with it any finalizer of the program's garbage, can run in the middle of a getter. A
+    getter reads a copy of its field: a finalizer that replaces the field (and frees its
+    storage) changes nothing in the list being built."""
+    obj = row.make(tmp_path)
+    expected = plain(row.call(obj))
+    row.change(obj)
+    expected_state = plain(row.state(obj))
+
+    obj = row.make(tmp_path)
+    ran = []
+
+    def change():
+        ran.append(True)
+        row.change(obj)
+
+    gc.collect()
+    _Finalizer(change)
+    result = row.call(obj)
+    gc.collect()
+    assert ran == [True]
+    assert plain(result) == expected
+    assert plain(row.state(obj)) == expected_state

@@ -260,16 +260,37 @@ struct paced_list_caster : list_caster<Vector, Value> {
 
     template <typename T>
     static handle cast(T&& src, return_value_policy policy, handle parent) {
-        if (!std::is_lvalue_reference<T>::value) {
-            policy = return_value_policy_override<Value>::policy(policy);
+        if (std::is_lvalue_reference<T>::value) {
+            // src belongs to a live object (a field, or what a getter hands out by reference).
+            // Building the list allocates Python objects, and an allocation may run the
+            // garbage collector and with it finalizers and weakref callbacks: Python code that
+            // could replace that field and free the storage being read. The list is built
+            // from a private copy, whose elements become new objects of their own.
+            Vector copy;
+            copy.reserve(src.size());
+            orv::InterruptPacer pacer(orv_py::kConvertTermsPerPoll);
+            for (const auto& v : src) {
+                copy.push_back(v);
+                pacer.add(orv_py::conversion_units(v));
+            }
+            return build(std::move(copy), return_value_policy_override<Value>::policy(policy),
+                         parent);
         }
+        return build(std::forward<T>(src), return_value_policy_override<Value>::policy(policy),
+                     parent);
+    }
+
+private:
+    // src is owned by this conversion alone: nothing else can reach it while the list grows.
+    template <typename V>
+    static handle build(V&& src, return_value_policy policy, handle parent) {
         orv::InterruptPacer pacer(orv_py::kConvertTermsPerPoll);
         list l(src.size());
         ssize_t index = 0;
         for (auto&& v : src) {
             const std::size_t units = orv_py::conversion_units(v);
             auto item = reinterpret_steal<object>(
-                value_conv::cast(detail::forward_like<T>(v), policy, parent));
+                value_conv::cast(detail::forward_like<V>(v), policy, parent));
             if (!item) return handle();
             PyList_SET_ITEM(l.ptr(), index++, item.release().ptr());
             pacer.add(units);
@@ -277,7 +298,6 @@ struct paced_list_caster : list_caster<Vector, Value> {
         return l.release();
     }
 
-private:
     bool load_elements(handle seq, bool convert) {
         auto s = reinterpret_borrow<sequence>(seq);
         this->value.clear();
