@@ -10,7 +10,8 @@ of each build and the minimum and median of the per-round ratios new/old.
 
 The calls do almost nothing but convert: a list of 10^6 points in (kinetic energy: one sum),
 10^6 points in and 10^6 floats out (speed magnitudes), the time-dilation map (points in,
-floats out, a square root each), and 10^6 floats in and out (pressure field).
+floats out, a square root each), 10^6 floats in and out (pressure field), and two fields read
+(FourierBlock.a_x, fourier_knot.points), which are copied before the list is built.
 """
 
 import json
@@ -25,7 +26,13 @@ import velmora_core as vc
 rng = np.random.default_rng(0)
 V = rng.normal(size=(1_000_000, 3)).tolist()
 F = rng.normal(size=1_000_000).tolist()
+b = vc.FourierBlock()
+b.a_x = F
+k = vc.fourier_knot()
+k.points = V
 f = {
+    "a field of floats out": lambda: b.a_x,
+    "a field of points out": lambda: k.points,
     "points in": lambda: vc.compute_kinetic_energy(V, 1.0),
     "points in, floats out": lambda: vc.compute_velocity_magnitude(V),
     "time-dilation map": lambda: vc.compute_time_dilation_map_sqrt(V),
@@ -40,7 +47,8 @@ for _ in range(7):
 print(json.dumps(best))
 '''
 
-CASES = ["points in", "points in, floats out", "time-dilation map", "floats in and out"]
+CASES = ["points in", "points in, floats out", "time-dilation map", "floats in and out",
+         "a field of floats out", "a field of points out"]
 ROUNDS = 6
 
 

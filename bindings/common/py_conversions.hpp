@@ -266,14 +266,7 @@ struct paced_list_caster : list_caster<Vector, Value> {
             // garbage collector and with it finalizers and weakref callbacks: Python code that
             // could replace that field and free the storage being read. The list is built
             // from a private copy, whose elements become new objects of their own.
-            Vector copy;
-            copy.reserve(src.size());
-            orv::InterruptPacer pacer(orv_py::kConvertTermsPerPoll);
-            for (const auto& v : src) {
-                copy.push_back(v);
-                pacer.add(orv_py::conversion_units(v));
-            }
-            return build(std::move(copy), return_value_policy_override<Value>::policy(policy),
+            return build(private_copy(src), return_value_policy_override<Value>::policy(policy),
                          parent);
         }
         return build(std::forward<T>(src), return_value_policy_override<Value>::policy(policy),
@@ -281,6 +274,28 @@ struct paced_list_caster : list_caster<Vector, Value> {
     }
 
 private:
+    // Plain values are copied block by block (a memcpy each), other elements one by one.
+    static Vector private_copy(const Vector& src) {
+        Vector copy;
+        copy.reserve(src.size());
+        if (std::is_trivially_copyable<Value>::value) {
+            constexpr std::size_t kBlock = std::size_t{1} << 16;
+            for (std::size_t i = 0; i < src.size(); i += kBlock) {
+                const std::size_t end = std::min(src.size(), i + kBlock);
+                copy.insert(copy.end(), src.begin() + static_cast<std::ptrdiff_t>(i),
+                            src.begin() + static_cast<std::ptrdiff_t>(end));
+                if (end < src.size()) orv::poll_interrupt();
+            }
+            return copy;
+        }
+        orv::InterruptPacer pacer(orv_py::kConvertTermsPerPoll);
+        for (const auto& v : src) {
+            copy.push_back(v);
+            pacer.add(orv_py::conversion_units(v));
+        }
+        return copy;
+    }
+
     // src is owned by this conversion alone: nothing else can reach it while the list grows.
     template <typename V>
     static handle build(V&& src, return_value_policy policy, handle parent) {
