@@ -84,11 +84,9 @@ def pytest_collection_modifyitems(config, items):
 
 class _InterruptProbe:
     """What one armed Ctrl-C did: `elapsed` is the CPU time the call used after the signal
-    was due before it gave up (None when it finished first); `late` is set when the signal
-    arrived only after the call had returned or failed on its own."""
+    was due before it gave up (None when it finished first)."""
 
     elapsed = None
-    late = False
     due = None  # process_time() at which the signal was due
 
 
@@ -115,7 +113,6 @@ def interrupt_after(request):
     signal pending; it is then raised at the next line of Python. `pytest_runtest_call` below
     turns such a stray KeyboardInterrupt into a failure of that test instead of the end of
     the session."""
-    import contextlib
     import signal
     import time
 
@@ -124,29 +121,39 @@ def interrupt_after(request):
     timer = CpuTimer(signal.SIGINT)
     request.addfinalizer(timer.close)
 
-    @contextlib.contextmanager
-    def arm(delay=0.2):
-        probe = _InterruptProbe()
-        # A process started in the background may inherit SIGINT as ignored, and a test
-        # runner may install its own handler; the poll reacts to Python's own.
-        old_int = signal.signal(signal.SIGINT, signal.default_int_handler)
-        request.node._interrupt_armed = True
-        armed = time.process_time()
-        probe.due = armed + delay
-        timer.start(delay)
-        try:
-            yield probe
-        except KeyboardInterrupt:
-            # The handler runs only once the call looks for signals (or returns), so the
-            # latency counts from when the timer fired, not from when the handler ran.
-            probe.elapsed = time.process_time() - (armed + delay)
-        finally:
-            timer.stop()
+    class _Armed:
+        # A class rather than a generator: a signal that comes only after the call has
+        # ended is then raised in __exit__ (or on its first line) and escapes, where the
+        # generator form would have caught it at its `yield`, taken it for the call's own
+        # and silently dropped the error the call had ended with.
+        def __init__(self, delay):
+            self.delay, self.probe = delay, _InterruptProbe()
+
+        def __enter__(self):
+            # A process started in the background may inherit SIGINT as ignored, and a test
+            # runner may install its own handler; the poll reacts to Python's own.
+            self.old_int = signal.signal(signal.SIGINT, signal.default_int_handler)
+            request.node._interrupt_armed = True
+            self.probe.due = time.process_time() + self.delay
+            timer.start(self.delay)
+            return self.probe
+
+        def __exit__(self, exc_type, exc, tb):
+            # The handler runs only once the call looks for signals, so the latency counts
+            # from when the timer fired, not from when the handler ran.
+            ended = time.process_time()
             try:
-                _checkpoint()
-            except KeyboardInterrupt:
-                probe.late = True
-            signal.signal(signal.SIGINT, old_int)
+                timer.stop()
+                _checkpoint()  # a signal already pending is raised here and escapes
+            finally:
+                signal.signal(signal.SIGINT, self.old_int)
+            if exc_type is not None and issubclass(exc_type, KeyboardInterrupt):
+                self.probe.elapsed = ended - self.probe.due
+                return True
+            return False
+
+    def arm(delay=0.2):
+        return _Armed(delay)
 
     def stops(call, delay=0.2, within=0.5):
         """True when `call` gives up within `within` CPU seconds of a Ctrl-C due once it has

@@ -682,3 +682,37 @@ def test_every_public_call_is_listed():
     assert missing == [], "public calls with neither a row nor a reason"
     # and nothing listed is gone from the module
     assert sorted((in_table | set(exempt)) - set(found)) == []
+
+
+STRAY_SIGNAL_TESTS = '''
+def test_a_call_that_never_looks_and_fails_on_its_own(interrupt_after):
+    # bytes.fromhex reads all the pairs in C without looking for signals, then raises
+    # ValueError at "zz".
+    text = "00" * 100_000_000 + "zz"
+    with interrupt_after(0.01):
+        bytes.fromhex(text)
+
+
+def test_the_next_test_still_runs():
+    pass
+'''
+
+
+def test_a_ctrl_c_that_arrives_after_its_call_fails_only_that_test(tmp_path):
+    """A call that never looks for the signal and ends on an error of its own leaves the
+    signal pending; it is raised at the next line of Python, outside the probe. That must
+    fail the one test, not end the session."""
+    import shutil
+    import subprocess
+    import sys
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    for helper in ("conftest.py", "cpu_timer.py"):
+        shutil.copy(os.path.join(here, helper), tmp_path / helper)
+    (tmp_path / "test_stray.py").write_text(STRAY_SIGNAL_TESTS)
+    out = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir",
+         str(tmp_path), "-o", "pythonpath=.", str(tmp_path / "test_stray.py")],
+        cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    assert "1 failed, 1 passed" in out.stdout, out.stdout[-2000:]
+    assert "Interrupted" not in out.stdout
