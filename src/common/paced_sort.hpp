@@ -20,6 +20,8 @@ constexpr std::size_t kElementsPerPoll = std::size_t{1} << 18;
 // Runs sorted by std::sort before merging: small enough to sort within the poll budget and to
 // stay in the L2 cache.
 constexpr std::size_t kRun = std::size_t{1} << 14;
+// Selections this short are left to std::nth_element.
+constexpr std::size_t kShortSelect = std::size_t{1} << 16;
 
 // Stable merge of the sorted runs [a, ae) and [b, be) into out, polling between blocks.
 template <class T, class Less, class Poll>
@@ -104,6 +106,11 @@ double paced_select(std::vector<double>& v, std::size_t k, Poll poll) {
         // Negative values reversed below the positive ones: unsigned order is numeric order.
         return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
     };
+    if (v.size() <= paced_detail::kShortSelect) {
+        // A millisecond or less, and cheaper than clearing the histogram.
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+        return v[k];
+    }
     std::vector<std::size_t> count(std::size_t{1} << 16);
     double* const data = v.data();
     std::size_t size = v.size();

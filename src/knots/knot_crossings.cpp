@@ -528,8 +528,14 @@ void SegmentPairSearch::group_parallel_pairs(std::size_t M) {
         pacer_.poll();
     }
     for (std::size_t k = 0; k < M; ++k) start[k + 1] += start[k];
-    parallel_fill_.assign(parallel_start_.begin(), parallel_start_.end() - 1);
     parallel_next_.resize(n);
+    if (n <= kLongRow) {
+        // A short list sorts within a poll's budget, faster than a pass over all rows.
+        std::sort(parallel_.begin(), parallel_.end());
+        for (std::size_t p = 0; p < n; ++p) parallel_next_[p] = parallel_[p].second;
+        return;
+    }
+    parallel_fill_.assign(parallel_start_.begin(), parallel_start_.end() - 1);
     std::size_t* const fill = parallel_fill_.data();
     std::size_t* const next = parallel_next_.data();
     for (std::size_t b = 0; b < n; b += SearchPacer::kBudget) {
