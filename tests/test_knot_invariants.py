@@ -760,3 +760,39 @@ def test_describe_is_built_from_the_geometry_operations(nsamples, n, m):
 )
 def test_plain_docstrings(name, doc):
     assert getattr(vc, name).__doc__.endswith("\n" + doc + "\n")
+
+
+# --- Ctrl-C during the self-distance search ---------------------------------------------------
+
+
+@pytest.mark.slow
+def test_ctrl_c_inside_the_cell_sort_of_three_million_points(interrupt_after):
+    # The cells of three million points took std::sort about 0.15 s of CPU with no poll. The
+    # signals land at spread fractions of the call's own CPU time, so some fall inside the
+    # sort, and each must end the call within a few tens of milliseconds.
+    import time
+
+    P = curves.trefoil(3_000_000)
+    start = time.process_time()
+    expected = vc.min_self_distance_sampled(P)
+    whole = time.process_time() - start
+    late = []
+    for fraction in (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9):
+        with interrupt_after(fraction * whole) as probe:
+            vc.min_self_distance_sampled(P)
+        assert probe.elapsed is not None, fraction
+        if probe.elapsed >= 0.05:
+            late.append((fraction, probe.elapsed))
+    assert late == []
+    # The sort that polls orders the cells as before: the distance is that of an
+    # independent search over the pairs within a short index gap, which holds the minimum.
+    assert expected == _min_distance_near_pairs(P, 12)
+
+
+def _min_distance_near_pairs(P, gap):
+    best = math.inf
+    n = len(P)
+    for k in range(5, gap + 1):  # the default window excludes gaps up to 4
+        d = P - np.roll(P, -k, axis=0)
+        best = min(best, float(np.min(np.einsum("ij,ij->i", d, d))))
+    return math.sqrt(best)

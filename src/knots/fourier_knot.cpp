@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "common/interrupt.hpp"
+#include "common/paced_sort.hpp"
 #include "common/text_scan.hpp"
 #include "common/vec3_math.hpp"
 #include "common/vector_length.hpp"
@@ -402,7 +404,13 @@ double FourierKnot::min_self_distance_sampled(const Polyline& pts, int exclude_w
         const Vec3& p = pts[i];
         cells.emplace_back(key_of(cell_of(p[0], 0), cell_of(p[1], 1), cell_of(p[2], 2)), i);
     }
-    std::sort(cells.begin(), cells.end());
+    {
+        // Millions of points take std::sort tenths of a second; this sort polls. The indices
+        // are distinct, so the order is the same.
+        std::vector<std::pair<long long, std::size_t>> buffer;
+        paced_sort(cells.data(), cells.data() + cells.size(), buffer,
+                   std::less<std::pair<long long, std::size_t>>(), [] { poll_interrupt(); });
+    }
     // A binary search costs about as much as the dozen candidates it leads to.
     constexpr std::size_t kUnitsPerSearch = 16;
     for (const std::size_t i : order) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/interrupt.hpp"
+#include "common/paced_sort.hpp"
 #include "common/vec3_math.hpp"
 #include "knots/knot_dynamics.hpp"
 
@@ -113,6 +115,8 @@ private:
     // Bins with fewer pairs are listed without trying the flat-pair bound.
     static constexpr std::size_t kFlatMinPairs = 64;
     static constexpr std::size_t kMaxParallel = std::size_t{1} << 23;
+    // Rows of nearly parallel pairs longer than this are sorted in polled blocks.
+    static constexpr std::size_t kLongRow = std::size_t{1} << 15;
 
     // Most nearly parallel pairs listed before the search gives up on the list and visits
     // all pairs. Measured (CPU time, 24 directions, a smooth curve with one straight run of
@@ -171,6 +175,7 @@ private:
     void fill_cells(const std::vector<double>& P, std::size_t M, const Extent& ext,
                     const Grid& grid);
     bool find_parallel_pairs(const std::vector<double>& P, std::size_t M);
+    void group_parallel_pairs(std::size_t M);
     bool mark_flat(const std::vector<double>& P, std::size_t M, std::size_t lo, std::size_t hi,
                    std::size_t nlo, std::size_t nhi);
     template <class Visit>
@@ -183,7 +188,7 @@ private:
     std::vector<std::size_t> bin_start_, bin_fill_, bin_items_, bin_of_;
     std::vector<double> pseudo_;
     std::vector<std::pair<std::size_t, std::size_t>> parallel_;
-    std::vector<std::size_t> parallel_start_;
+    std::vector<std::size_t> parallel_start_, parallel_fill_, parallel_next_, row_buffer_;
     std::vector<double> scratch_;
     std::vector<std::size_t> row_;
     std::vector<unsigned char> flat_;
@@ -265,9 +270,10 @@ SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<double>& 
     const double ext_y = (ymax - ymin) + 2.0 * margin;
     double cell = std::max(ext_x, ext_y) / kMaxCellsPerAxis;
     if (!scratch_.empty()) {
-        auto mid = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
-        std::nth_element(scratch_.begin(), mid, scratch_.end());
-        cell = std::max(cell, 2.0 * *mid);
+        // The median as std::nth_element would find it, in polled blocks: it takes a few
+        // tens of milliseconds on millions of segments. Lengths are finite and never -0.0.
+        const double mid = paced_select(scratch_, scratch_.size() / 2, [this] { pacer_.poll(); });
+        cell = std::max(cell, 2.0 * mid);
     }
     const double inv = 1.0 / cell;
     const double ox = xmin - margin, oy = ymin - margin;
@@ -502,11 +508,58 @@ bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& points, s
             }
         }
     }
-    std::sort(parallel_.begin(), parallel_.end());
-    parallel_start_.assign(M + 1, 0);
-    for (const auto& pr : parallel_) ++parallel_start_[pr.first + 1];
-    for (std::size_t k = 0; k < M; ++k) parallel_start_[k + 1] += parallel_start_[k];
+    group_parallel_pairs(M);
     return true;
+}
+
+// Lists the second segments of the nearly parallel pairs row by row (the rows of the first
+// segments, in parallel_start_), each row ascending: the order a sort of the pairs would give,
+// since no two pairs are alike. The list can reach tens of millions of pairs, which std::sort
+// takes seconds over without a poll; a counting sort by the first segment polls between
+// blocks and costs a fraction of that. Only short rows are left to std::sort.
+void SegmentPairSearch::group_parallel_pairs(std::size_t M) {
+    const std::size_t n = parallel_.size();
+    const std::pair<std::size_t, std::size_t>* const pairs = parallel_.data();
+    parallel_start_.assign(M + 1, 0);
+    std::size_t* const start = parallel_start_.data();
+    for (std::size_t b = 0; b < n; b += SearchPacer::kBudget) {
+        const std::size_t e = std::min(n, b + SearchPacer::kBudget);
+        for (std::size_t p = b; p < e; ++p) ++start[pairs[p].first + 1];
+        pacer_.poll();
+    }
+    for (std::size_t k = 0; k < M; ++k) start[k + 1] += start[k];
+    parallel_next_.resize(n);
+    if (n <= kLongRow) {
+        // A short list sorts within a poll's budget, faster than a pass over all rows.
+        std::sort(parallel_.begin(), parallel_.end());
+        for (std::size_t p = 0; p < n; ++p) parallel_next_[p] = parallel_[p].second;
+        return;
+    }
+    parallel_fill_.assign(parallel_start_.begin(), parallel_start_.end() - 1);
+    std::size_t* const fill = parallel_fill_.data();
+    std::size_t* const next = parallel_next_.data();
+    for (std::size_t b = 0; b < n; b += SearchPacer::kBudget) {
+        const std::size_t e = std::min(n, b + SearchPacer::kBudget);
+        for (std::size_t p = b; p < e; ++p) next[fill[pairs[p].first]++] = pairs[p].second;
+        pacer_.poll();
+    }
+    std::size_t work = 0;
+    for (std::size_t k = 0; k < M; ++k) {
+        std::size_t* const first = next + start[k];
+        std::size_t* const last = next + start[k + 1];
+        const std::size_t len = start[k + 1] - start[k];
+        if (len > kLongRow) {
+            paced_sort(first, last, row_buffer_, std::less<std::size_t>(),
+                       [this] { pacer_.poll(); });
+        } else if (len > 1) {
+            std::sort(first, last);
+        }
+        work += len + 1;
+        if (work >= SearchPacer::kBudget) {
+            work = 0;
+            pacer_.poll();
+        }
+    }
 }
 
 // Reports every candidate pair once, row by row: the pairs sharing a cell, the wild
@@ -554,7 +607,7 @@ void SegmentPairSearch::visit_rows(std::size_t M, Visit& visit) {
                 row_.push_back(*q);
             }
             for (std::size_t p = parallel_start_[i]; p < parallel_start_[i + 1]; ++p) {
-                row_.push_back(parallel_[p].second);
+                row_.push_back(parallel_next_[p]);
             }
             std::sort(row_.begin(), row_.end());
             row_.erase(std::unique(row_.begin(), row_.end()), row_.end());
