@@ -117,6 +117,8 @@ private:
     static constexpr std::size_t kMaxParallel = std::size_t{1} << 23;
     // Rows of nearly parallel pairs longer than this are sorted in polled blocks.
     static constexpr std::size_t kLongRow = std::size_t{1} << 15;
+    // Segments per block of the linear passes (a millisecond or less each).
+    static constexpr std::size_t kPassBlock = std::size_t{1} << 15;
 
     // Most nearly parallel pairs listed before the search gives up on the list and visits
     // all pairs. Measured (CPU time, 24 directions, a smooth curve with one straight run of
@@ -169,8 +171,20 @@ private:
 
     SearchPacer pacer_;
 
+    // Runs f(k0, k1) over [0, n) in blocks and polls between them: each pass over all
+    // segments takes tens of milliseconds on millions of points, and the passes that scatter
+    // segments into cells several times that.
+    template <class F>
+    void in_blocks(std::size_t n, F&& f) {
+        for (std::size_t k0 = 0; k0 < n; k0 += kPassBlock) {
+            const std::size_t k1 = std::min(n, k0 + kPassBlock);
+            f(k0, k1);
+            if (k1 < n) pacer_.poll();
+        }
+    }
+
     // The steps of for_each_candidate, in order.
-    static bool measure_extent(const std::vector<double>& P, std::size_t M, Extent& ext);
+    bool measure_extent(const std::vector<double>& P, std::size_t M, Extent& ext);
     Grid plan_grid(const std::vector<double>& P, std::size_t M, const Extent& ext);
     void fill_cells(const std::vector<double>& P, std::size_t M, const Extent& ext,
                     const Grid& grid);
@@ -221,15 +235,17 @@ bool SegmentPairSearch::measure_extent(const std::vector<double>& points, std::s
     double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
     double ymin = xmin, ymax = -xmin;
     double maxabs = 0.0;
-    for (std::size_t k = 0; k < M; ++k) {
-        const double x = P[2 * k], y = P[2 * k + 1];
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        xmin = std::min(xmin, x);
-        xmax = std::max(xmax, x);
-        ymin = std::min(ymin, y);
-        ymax = std::max(ymax, y);
-        maxabs = std::max(maxabs, std::max(std::abs(x), std::abs(y)));
-    }
+    in_blocks(M, [&](std::size_t k0, std::size_t k1) {
+        for (std::size_t k = k0; k < k1; ++k) {
+            const double x = P[2 * k], y = P[2 * k + 1];
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            xmin = std::min(xmin, x);
+            xmax = std::max(xmax, x);
+            ymin = std::min(ymin, y);
+            ymax = std::max(ymax, y);
+            maxabs = std::max(maxabs, std::max(std::abs(x), std::abs(y)));
+        }
+    });
     const double diam = std::hypot(xmax - xmin, ymax - ymin);
     if (!(diam >= 1e-50 && maxabs <= 1e50)) {
         return false;
@@ -251,20 +267,23 @@ SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<double>& 
     scratch_.clear();
     wild_.assign(M, 0);
     unsigned char* const wild = wild_.data();
-    for (std::size_t k = 0; k < M; ++k) {
-        const std::size_t k1 = (k + 1) % M;
-        const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
-        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) {
-            wild[k] = 1;
-            continue;
+    in_blocks(M, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t k = b0; k < b1; ++k) {
+            const std::size_t k1 = (k + 1) % M;
+            const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
+            if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) ||
+                !std::isfinite(by)) {
+                wild[k] = 1;
+                continue;
+            }
+            const double len = std::max(std::abs(bx - ax), std::abs(by - ay));
+            if (len > 0.0 && len < 1e-250) {
+                wild[k] = 1;
+                continue;
+            }
+            scratch_.push_back(len);
         }
-        const double len = std::max(std::abs(bx - ax), std::abs(by - ay));
-        if (len > 0.0 && len < 1e-250) {
-            wild[k] = 1;
-            continue;
-        }
-        scratch_.push_back(len);
-    }
+    });
     constexpr double kMaxCellsPerAxis = 1048576.0;
     const double ext_x = (xmax - xmin) + 2.0 * margin;
     const double ext_y = (ymax - ymin) + 2.0 * margin;
@@ -304,23 +323,25 @@ void SegmentPairSearch::fill_cells(const std::vector<double>& points, std::size_
     int* const cy0 = cy0_.data();
     int* const cy1 = cy1_.data();
     std::size_t registrations = 0;
-    for (std::size_t k = 0; k < M; ++k) {
-        if (wild[k]) continue;
-        const std::size_t k1 = (k + 1) % M;
-        const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
-        cx0[k] = cell_of(std::min(ax, bx) - margin, ox, gx);
-        cx1[k] = cell_of(std::max(ax, bx) + margin, ox, gx);
-        cy0[k] = cell_of(std::min(ay, by) - margin, oy, gy);
-        cy1[k] = cell_of(std::max(ay, by) + margin, oy, gy);
-        const std::size_t span = static_cast<std::size_t>(cx1[k] - cx0[k] + 1) *
-                                 static_cast<std::size_t>(cy1[k] - cy0[k] + 1);
-        if (span > kMaxSpanCells) {
-            wild[k] = 1;
-            cx1[k] = -1;
-            continue;
+    in_blocks(M, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t k = b0; k < b1; ++k) {
+            if (wild[k]) continue;
+            const std::size_t k1 = (k + 1) % M;
+            const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
+            cx0[k] = cell_of(std::min(ax, bx) - margin, ox, gx);
+            cx1[k] = cell_of(std::max(ax, bx) + margin, ox, gx);
+            cy0[k] = cell_of(std::min(ay, by) - margin, oy, gy);
+            cy1[k] = cell_of(std::max(ay, by) + margin, oy, gy);
+            const std::size_t span = static_cast<std::size_t>(cx1[k] - cx0[k] + 1) *
+                                     static_cast<std::size_t>(cy1[k] - cy0[k] + 1);
+            if (span > kMaxSpanCells) {
+                wild[k] = 1;
+                cx1[k] = -1;
+                continue;
+            }
+            registrations += span;
         }
-        registrations += span;
-    }
+    });
     int shift = 64;
     std::size_t nbuckets = 1;
     while (nbuckets < 2 * registrations + 16) {
@@ -331,26 +352,30 @@ void SegmentPairSearch::fill_cells(const std::vector<double>& points, std::size_
     const CellHash bucket_of = hash_;
     cell_start_.assign(nbuckets + 1, 0);
     std::size_t* const cell_start = cell_start_.data();
-    for (std::size_t k = 0; k < M; ++k) {
-        for (int a = cx0[k]; a <= cx1[k]; ++a) {
-            for (int b = cy0[k]; b <= cy1[k]; ++b) {
-                ++cell_start[bucket_of(a, b) + 1];
+    in_blocks(M, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t k = b0; k < b1; ++k) {
+            for (int a = cx0[k]; a <= cx1[k]; ++a) {
+                for (int b = cy0[k]; b <= cy1[k]; ++b) {
+                    ++cell_start[bucket_of(a, b) + 1];
+                }
             }
         }
-    }
+    });
     for (std::size_t c = 0; c < nbuckets; ++c) cell_start[c + 1] += cell_start[c];
     cell_fill_.assign(cell_start_.begin(), cell_start_.end() - 1);
     cell_items_.resize(cell_start[nbuckets]);
     std::size_t* const cell_fill = cell_fill_.data();
     std::size_t* const cell_items = cell_items_.data();
     // Filled in index order, so every bucket lists its segments in ascending order.
-    for (std::size_t k = 0; k < M; ++k) {
-        for (int a = cx0[k]; a <= cx1[k]; ++a) {
-            for (int b = cy0[k]; b <= cy1[k]; ++b) {
-                cell_items[cell_fill[bucket_of(a, b)]++] = k;
+    in_blocks(M, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t k = b0; k < b1; ++k) {
+            for (int a = cx0[k]; a <= cx1[k]; ++a) {
+                for (int b = cy0[k]; b <= cy1[k]; ++b) {
+                    cell_items[cell_fill[bucket_of(a, b)]++] = k;
+                }
             }
         }
-    }
+    });
     wild_list_.clear();
     for (std::size_t k = 0; k < M; ++k) {
         if (wild[k]) wild_list_.push_back(k);
@@ -444,29 +469,34 @@ bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& points, s
     std::size_t* const bin_start = bin_start_.data();
     std::size_t* const bin_of = bin_of_.data();
     double* const pseudo_of = pseudo_.data();
-    for (std::size_t k = 0; k < M; ++k) {
-        if (wild[k]) continue;
-        const std::size_t k1 = (k + 1) % M;
-        double dx = P[2 * k1] - P[2 * k], dy = P[2 * k1 + 1] - P[2 * k + 1];
-        if (dx == 0.0 && dy == 0.0) continue;  // a point: both tests fail for it exactly
-        if (dy < 0.0 || (dy == 0.0 && dx < 0.0)) {
-            dx = -dx;
-            dy = -dy;
+    in_blocks(M, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t k = b0; k < b1; ++k) {
+            if (wild[k]) continue;
+            const std::size_t k1 = (k + 1) % M;
+            double dx = P[2 * k1] - P[2 * k], dy = P[2 * k1 + 1] - P[2 * k + 1];
+            if (dx == 0.0 && dy == 0.0) continue;  // a point: both tests fail for it exactly
+            if (dy < 0.0 || (dy == 0.0 && dx < 0.0)) {
+                dx = -dx;
+                dy = -dy;
+            }
+            const double pseudo = dx >= 0.0 ? dy / (dx + dy) : 1.0 + (-dx) / (dy - dx);
+            const std::size_t bin =
+                std::min(nbins - 1, static_cast<std::size_t>(pseudo / bin_width));
+            pseudo_of[k] = pseudo;
+            bin_of[k] = bin;
+            ++bin_start[bin + 1];
         }
-        const double pseudo = dx >= 0.0 ? dy / (dx + dy) : 1.0 + (-dx) / (dy - dx);
-        const std::size_t bin = std::min(nbins - 1, static_cast<std::size_t>(pseudo / bin_width));
-        pseudo_of[k] = pseudo;
-        bin_of[k] = bin;
-        ++bin_start[bin + 1];
-    }
+    });
     for (std::size_t c = 0; c < nbins; ++c) bin_start[c + 1] += bin_start[c];
     bin_fill_.assign(bin_start_.begin(), bin_start_.end() - 1);
     bin_items_.resize(bin_start[nbins]);
     std::size_t* const bin_fill = bin_fill_.data();
     std::size_t* const bin_items = bin_items_.data();
-    for (std::size_t k = 0; k < M; ++k) {
-        if (bin_of[k] < nbins) bin_items[bin_fill[bin_of[k]]++] = k;
-    }
+    in_blocks(M, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t k = b0; k < b1; ++k) {
+            if (bin_of[k] < nbins) bin_items[bin_fill[bin_of[k]]++] = k;
+        }
+    });
     parallel_.clear();
     const std::size_t cap = parallel_cap(M);
     auto add_parallel = [&](std::size_t x, std::size_t y) {
