@@ -8,6 +8,7 @@ the crossing tests and the labelling all at once.
 """
 
 import math
+import time
 
 import numpy as np
 import pytest
@@ -858,3 +859,28 @@ def test_a_long_collinear_run_changes_no_crossing(interrupt_after):
     assert vc.pd_from_curve(long_run, 3, 11) == vc.pd_from_curve(plain, 3, 11)
     assert interrupt_after.stops(
         lambda: vc.estimate_crossing_number(_with_collinear_run(plain, 20_000), 50), delay=0.1)
+
+
+@pytest.fixture(scope="module")
+def three_million_points():
+    t = np.linspace(0.0, 2.0 * np.pi, 3_000_000, endpoint=False)
+    return np.column_stack([np.sin(t) + 2.0 * np.sin(2.0 * t),
+                            np.cos(t) - 2.0 * np.cos(2.0 * t), -np.sin(3.0 * t)])
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("call", [lambda P: vc.estimate_crossing_number(P, 1),
+                                  lambda P: vc.pd_from_curve(P, 1)],
+                         ids=["estimate_crossing_number", "pd_from_curve"])
+def test_ctrl_c_anywhere_in_a_projection_of_millions_of_points(interrupt_after, call,
+                                                               three_million_points):
+    # Every stage of one projection (extent, grid, cells, direction bins, sorts, rows) runs
+    # over all 3,000,000 segments; the signal lands in each of them in turn. The passes
+    # that did not poll held it for about half a second.
+    start = time.process_time()
+    call(three_million_points)
+    run = time.process_time() - start
+    for fraction in (0.03, 0.1, 0.2, 0.35, 0.5, 0.7):
+        with interrupt_after(fraction * run) as probe:
+            call(three_million_points)
+        assert probe.elapsed is not None and probe.elapsed < 0.3, (fraction, probe.elapsed)
