@@ -312,15 +312,19 @@ class _Finalizer:
         self.change()
 
 
+@pytest.mark.parametrize("threshold", [None, 1], ids=["usual-collections", "every-allocation"])
 @pytest.mark.parametrize("row", GETTERS, ids=[r.name for r in GETTERS])
-def test_a_finalizer_run_by_the_collector_cannot_reach_the_field_being_read(row, tmp_path):
-    """Building a list of lists allocates objects the collector tracks, so a collection, and
-    with it any finalizer of the program's garbage, can run in the middle of a getter. A
-    getter reads a copy of its field: a finalizer that replaces the field (and frees its
-    storage) changes nothing in the list being built."""
+def test_a_finalizer_run_by_the_collector_cannot_reach_the_field_being_read(row, threshold,
+                                                                           tmp_path):
+    """Building a list allocates objects the collector tracks (the list itself, and the
+    lists or records inside it), so a collection, and with it any finalizer of the program's
+    garbage, can run in the middle of a getter. A finalizer that replaces the field (and
+    frees its storage) must change nothing in the list being built. With a threshold of 1
+    the collector runs at the very first allocation, the list's own."""
     obj = row.make(tmp_path)
-    expected = plain(row.call(obj))
+    before = plain(row.call(obj))
     row.change(obj)
+    after = plain(row.call(obj))
     expected_state = plain(row.state(obj))
 
     obj = row.make(tmp_path)
@@ -331,9 +335,17 @@ def test_a_finalizer_run_by_the_collector_cannot_reach_the_field_being_read(row,
         row.change(obj)
 
     gc.collect()
+    saved = gc.get_threshold()
     _Finalizer(change)
-    result = row.call(obj)
+    try:
+        if threshold is not None:
+            gc.set_threshold(threshold)
+        result = row.call(obj)
+    finally:
+        gc.set_threshold(*saved)
     gc.collect()
     assert ran == [True]
-    assert plain(result) == expected
+    # The finalizer may run before the getter reads the field or while it builds the list:
+    # the list is the field as it was, or as the finalizer left it, never a mixture.
+    assert plain(result) in (before, after)
     assert plain(row.state(obj)) == expected_state

@@ -260,17 +260,31 @@ struct paced_list_caster : list_caster<Vector, Value> {
 
     template <typename T>
     static handle cast(T&& src, return_value_policy policy, handle parent) {
-        if (std::is_lvalue_reference<T>::value) {
-            // src belongs to a live object (a field, or what a getter hands out by reference).
-            // Building the list allocates Python objects, and an allocation may run the
-            // garbage collector and with it finalizers and weakref callbacks: Python code that
-            // could replace that field and free the storage being read. The list is built
-            // from a private copy, whose elements become new objects of their own.
-            return build(private_copy(src), return_value_policy_override<Value>::policy(policy),
-                         parent);
+        policy = return_value_policy_override<Value>::policy(policy);
+        if (!std::is_lvalue_reference<T>::value) {
+            // A result of the call, owned by this conversion alone.
+            list l(src.size());
+            return fill(l, std::forward<T>(src), policy, parent);
         }
-        return build(std::forward<T>(src), return_value_policy_override<Value>::policy(policy),
-                     parent);
+        // src belongs to a live object (a field, or what a getter hands out by reference).
+        // Building the list allocates Python objects, and an allocation the garbage collector
+        // tracks may run a collection and with it finalizers and weakref callbacks: Python
+        // code that could replace that field and free the storage being read.
+        if (std::is_arithmetic<Value>::value) {
+            // Numbers become floats and ints, which the collector does not track: only the
+            // list itself can run it. The list is made first and the field read after, as it
+            // is then; a field resized meanwhile is read again.
+            for (;;) {
+                const std::size_t n = src.size();
+                list l(n);
+                if (src.size() == n) return fill(l, src, policy, parent);
+            }
+        }
+        // Other elements become lists or records of their own, so the list is built from a
+        // private copy.
+        Vector copy = private_copy(src);
+        list l(copy.size());
+        return fill(l, std::move(copy), policy, parent);
     }
 
 private:
@@ -296,11 +310,10 @@ private:
         return copy;
     }
 
-    // src is owned by this conversion alone: nothing else can reach it while the list grows.
+    // Fills l, made with src.size() slots; the polls run no Python code.
     template <typename V>
-    static handle build(V&& src, return_value_policy policy, handle parent) {
+    static handle fill(list& l, V&& src, return_value_policy policy, handle parent) {
         orv::InterruptPacer pacer(orv_py::kConvertTermsPerPoll);
-        list l(src.size());
         ssize_t index = 0;
         for (auto&& v : src) {
             const std::size_t units = orv_py::conversion_units(v);
