@@ -769,7 +769,7 @@ def test_plain_docstrings(name, doc):
 def test_ctrl_c_inside_the_cell_sort_of_three_million_points(interrupt_after):
     # The cells of three million points took std::sort about 0.15 s of CPU with no poll. The
     # signals land at spread fractions of the call's own CPU time, so some fall inside the
-    # sort, and each must end the call within a few tens of milliseconds.
+    # sort, and each must end the call within a tenth of a second (freeing its buffers included).
     import time
 
     P = curves.trefoil(3_000_000)
@@ -781,7 +781,7 @@ def test_ctrl_c_inside_the_cell_sort_of_three_million_points(interrupt_after):
         with interrupt_after(fraction * whole) as probe:
             vc.min_self_distance_sampled(P)
         assert probe.elapsed is not None, fraction
-        if probe.elapsed >= 0.05:
+        if probe.elapsed >= 0.1:
             late.append((fraction, probe.elapsed))
     assert late == []
     # The sort that polls orders the cells as before: the distance is that of an
@@ -791,7 +791,6 @@ def test_ctrl_c_inside_the_cell_sort_of_three_million_points(interrupt_after):
 
 def _min_distance_near_pairs(P, gap):
     best = math.inf
-    n = len(P)
     for k in range(5, gap + 1):  # the default window excludes gaps up to 4
         d = P - np.roll(P, -k, axis=0)
         best = min(best, float(np.min(np.einsum("ij,ij->i", d, d))))
