@@ -44,3 +44,20 @@ def figure_eight(n, closed=False):
     t = angles(n)
     r = 2.0 + np.cos(2 * t)
     return _maybe_closed(np.c_[r * np.cos(3 * t), r * np.sin(3 * t), np.sin(4 * t)], closed)
+
+
+def trefoil_coefficients(harmonics, seed=0):
+    """Six coefficient columns a_x b_x a_y b_y a_z b_z, one row per harmonic from 1, of the
+    trefoil above with many small random harmonics on top."""
+    rng = np.random.default_rng(seed)
+    c = rng.normal(scale=1e-4, size=(harmonics, 6))
+    c[0] += [0.0, 1.0, 1.0, 0.0, 0.0, 0.0]
+    c[1] += [0.0, 2.0, -2.0, 0.0, 0.0, 0.0]
+    c[2] += [0.0, 0.0, 0.0, 0.0, 0.0, -1.0]
+    return c
+
+
+def trefoil_fseries_text(harmonics, blocks=1):
+    """The .fseries text of trefoil_coefficients(harmonics), repeated as `blocks` blocks."""
+    body = "\n".join(" ".join(f"{x:.9f}" for x in row) for row in trefoil_coefficients(harmonics))
+    return "".join(f"% block {k}\n{body}\n" for k in range(blocks))

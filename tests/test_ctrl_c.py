@@ -30,7 +30,7 @@ import velmora_core as vc
 import velmora_core._bindings as vb
 
 from cpu_timer import CpuTimer
-from curves import trefoil
+from curves import trefoil, trefoil_coefficients, trefoil_fseries_text
 
 DELAY = 0.2  # CPU seconds into the call when the signal is due
 WITHIN = 0.5  # CPU seconds the call may use after the signal before it gives up
@@ -67,20 +67,8 @@ def two_clusters(n):
     return P.tolist()
 
 
-def coefficients(harmonics, seed=0):
-    """Six coefficient columns a_x b_x a_y b_y a_z b_z of a curve with many small harmonics
-    on top of a trefoil."""
-    rng = np.random.default_rng(seed)
-    c = rng.normal(scale=1e-4, size=(harmonics, 6))
-    c[0] += [0.0, 1.0, 1.0, 0.0, 0.0, 0.0]
-    c[1] += [0.0, 2.0, -2.0, 0.0, 0.0, 0.0]
-    c[2] += [0.0, 0.0, 0.0, 0.0, 0.0, -1.0]
-    return c
-
-
-def fseries_text(harmonics):
-    body = "\n".join(" ".join(f"{x:.9f}" for x in row) for row in coefficients(harmonics))
-    return f"% curve\n{body}\n"
+coefficients = trefoil_coefficients
+fseries_text = trefoil_fseries_text
 
 
 def fseries_file(tmp_path, harmonics, name="curve.fseries"):

@@ -524,7 +524,12 @@ def test_crossing_count_of_each_projection_matches_all_pairs(name, seed):
 @pytest.mark.parametrize("name", sorted(SEARCH_CURVES))
 def test_pd_of_each_projection_matches_all_pairs(name, seed):
     # Tolerances that never leave a crossing out: the crossing search alone decides the code.
-    P = SEARCH_CURVES[name]
+    check_projection_against_all_pairs(SEARCH_CURVES[name], seed)
+
+
+def check_projection_against_all_pairs(P, seed):
+    """The code of the one projection `seed` picks equals the one built from an all-pairs
+    search of that projection."""
     d, a, b = frame(Uniform(seed), Normal(), 1e-18, True)
     with np.errstate(all="ignore"):
         x, y, z = project(P, a), project(P, b), project(P, d)
@@ -647,20 +652,7 @@ STICK_CURVES = {
 @pytest.mark.parametrize("seed", [0, 5, 12345])
 @pytest.mark.parametrize("name", sorted(STICK_CURVES))
 def test_pd_of_stick_polygon_projection_matches_all_pairs(name, seed):
-    P = STICK_CURVES[name]
-    d, a, b = frame(Uniform(seed), Normal(), 1e-18, True)
-    x, y, z = project(P, a), project(P, b), project(P, d)
-    crossings, skipped = crossings_all_pairs(x, y, z, -1.0, -1.0)
-    assert skipped == 0
-    if not crossings:
-        with pytest.raises(RuntimeError, match=r"^Failed to extract PD from any projection\.$"):
-            vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
-        return
-    got = vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
-    assert len(got) == len(crossings)
-    expected = code_from_crossings_ref(crossings, len(P))
-    if expected is not None:
-        assert got == expected
+    check_projection_against_all_pairs(STICK_CURVES[name], seed)
 
 
 @pytest.mark.parametrize("name", ["trefoil_12_sticks", "trefoil_12_sticks_noise_1e-14",

@@ -22,26 +22,11 @@ import pytest
 
 import velmora_core as vc
 
-from curves import trefoil
-
-
-def coefficients(harmonics, seed=0):
-    """Six coefficient columns of a trefoil with many small harmonics on top."""
-    rng = np.random.default_rng(seed)
-    c = rng.normal(scale=1e-4, size=(harmonics, 6))
-    c[0] += [0.0, 1.0, 1.0, 0.0, 0.0, 0.0]
-    c[1] += [0.0, 2.0, -2.0, 0.0, 0.0, 0.0]
-    c[2] += [0.0, 0.0, 0.0, 0.0, 0.0, -1.0]
-    return c
-
-
-def fseries_text(harmonics, blocks=1):
-    body = "\n".join(" ".join(f"{x:.9f}" for x in row) for row in coefficients(harmonics))
-    return "".join(f"% block {k}\n{body}\n" for k in range(blocks))
+from curves import trefoil, trefoil_fseries_text
 
 
 def block(harmonics):
-    return vc.parse_fseries_from_string(fseries_text(harmonics))[0]
+    return vc.parse_fseries_from_string(trefoil_fseries_text(harmonics))[0]
 
 
 def ideal_ab(harmonics):
@@ -54,7 +39,7 @@ def ideal_ab(harmonics):
 
 def knot_file(tmp_path, name, harmonics, blocks=1):
     path = tmp_path / name
-    path.write_text(fseries_text(harmonics, blocks))
+    path.write_text(trefoil_fseries_text(harmonics, blocks))
     return str(path)
 
 
