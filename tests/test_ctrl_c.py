@@ -578,16 +578,19 @@ def test_ctrl_c_stops_the_call(row, tmp_path, interrupt_after):
     loop could free or change what the loop reads."""
     call = row.make(tmp_path)
     delay, within = DELAY, WITHIN
-    if row.self_timed:
-        # Best of three: the first runs may pay for fresh memory that later ones find ready.
-        run = min(cpu_time(call) for _ in range(3))
-        delay, within = run / 8, min(WITHIN, run / 2)
     handled = []
     old = signal.signal(signal.SIGPROF, lambda signum, frame: handled.append(time.process_time()))
-    # No garbage collection between the handler and the catch below, which would widen the
-    # gap the last check measures.
+    # No garbage collection, neither between the handler and the catch below, which would
+    # widen the gap the last check measures, nor in the runs that time the call: collections
+    # of the lists a call builds would make those runs, and so the delay, longer than the
+    # run that is interrupted.
     gc.disable()
     try:
+        if row.self_timed:
+            # Best of three: the first runs may pay for fresh memory that later ones find
+            # ready.
+            run = min(cpu_time(call) for _ in range(3))
+            delay, within = run / 8, min(WITHIN, run / 2)
         signal.setitimer(signal.ITIMER_PROF, delay / 2)
         with interrupt_after(delay) as probe:
             call()
