@@ -546,20 +546,28 @@ def check_projection_against_all_pairs(P, seed):
         assert got == expected
 
 
-@pytest.mark.parametrize("name", ["3_1", "7_2d", "random_200", "line_1e4", "zigzag_1e5",
-                                  "scaled_1e4", "outliers", "lattice"])
-def test_default_tolerances_match_all_pairs(name):
-    # With the default tolerances a projection counts only when no crossing is left out.
-    P = SEARCH_CURVES[name]
+def best_projection_all_pairs(P, tries):
+    """The crossings, by an all-pairs search with the default tolerances, of the projection
+    with the most crossings among the first `tries` that pd_from_curve's seed 12345 picks
+    and that leave none out; None when every projection leaves one out or has none."""
     u = Uniform(12345)
     best = None
-    for _ in range(6):
+    for _ in range(tries):
         d, a, b = frame(u, Normal(), 1e-18, True)
         with np.errstate(all="ignore"):
             x, y, z = project(P, a), project(P, b), project(P, d)
         crossings, skipped = crossings_all_pairs(x, y, z, 1.0, 1e-6)
         if crossings and not skipped and (best is None or len(crossings) > len(best)):
             best = crossings
+    return best
+
+
+@pytest.mark.parametrize("name", ["3_1", "7_2d", "random_200", "line_1e4", "zigzag_1e5",
+                                  "scaled_1e4", "outliers", "lattice"])
+def test_default_tolerances_match_all_pairs(name):
+    # With the default tolerances a projection counts only when no crossing is left out.
+    P = SEARCH_CURVES[name]
+    best = best_projection_all_pairs(P, 6)
     if best is None:
         with pytest.raises(RuntimeError, match=r"^Failed to extract PD from any projection\.$"):
             vc.pd_from_curve(P, 6, 12345)
@@ -659,14 +667,7 @@ def test_pd_of_stick_polygon_projection_matches_all_pairs(name, seed):
                                   "lattice_3"])
 def test_pd_of_stick_polygon_with_default_tolerances_matches_all_pairs(name):
     P = STICK_CURVES[name]
-    u = Uniform(12345)
-    best = None
-    for _ in range(5):
-        d, a, b = frame(u, Normal(), 1e-18, True)
-        x, y, z = project(P, a), project(P, b), project(P, d)
-        crossings, skipped = crossings_all_pairs(x, y, z, 1.0, 1e-6)
-        if crossings and not skipped and (best is None or len(crossings) > len(best)):
-            best = crossings
+    best = best_projection_all_pairs(P, 5)
     assert best is not None
     got = vc.pd_from_curve(P, 5, 12345)
     assert len(got) == len(best)
