@@ -4,6 +4,8 @@ The outside module is not part of the package: each test installs a small stand-
 its name, records what it receives and decides what it returns.
 """
 
+import decimal
+import fractions
 import sys
 import types
 
@@ -66,7 +68,21 @@ def test_code_is_handed_on_as_lists_of_ints(install, pd):
     assert got == [list(e) for e in pd]
 
 
-@pytest.mark.parametrize("result,expected", [(2, 2.0), (True, 1.0), (np.float64(1.5), 1.5)])
+def answer(hook, value):
+    """An object that is a number only through one conversion hook, which may raise."""
+
+    def convert(self):
+        if isinstance(value, BaseException):
+            raise value
+        return value
+    return type("Answer", (), {hook: convert})()
+
+
+# The answer is converted as any float argument is: the README lists these.
+@pytest.mark.parametrize("result,expected", [
+    (2, 2.0), (True, 1.0), (np.float64(1.5), 1.5), (np.int64(4), 4.0),
+    (fractions.Fraction(3, 2), 1.5), (decimal.Decimal("1.5"), 1.5),
+    (answer("__float__", 2.5), 2.5), (answer("__index__", 3), 3.0)])
 def test_result_becomes_a_float(install, result, expected):
     install(result=result)
     out = vc.hyperbolic_volume_from_pd(TREFOIL_PD)
@@ -138,13 +154,24 @@ def test_errors_of_the_outside_module_propagate(install):
         vc.hyperbolic_volume_from_pd(TREFOIL_PD)
 
 
+def test_an_error_of_the_answers_own_conversion_propagates(install):
+    class Refused(Exception):
+        pass
+
+    install(result=answer("__float__", Refused("not today")))
+    with pytest.raises(Refused, match="not today"):
+        vc.hyperbolic_volume_from_pd(TREFOIL_PD)
+
+
 def test_missing_function(monkeypatch):
     monkeypatch.setitem(sys.modules, MODULE, types.ModuleType(MODULE))
     with pytest.raises(AttributeError, match="hyperbolic_volume_from_pd"):
         vc.hyperbolic_volume_from_pd(TREFOIL_PD)
 
 
-@pytest.mark.parametrize("result", ["not a number", None, [1.0]])
+@pytest.mark.parametrize("result", [
+    "not a number", "1.5", None, [1.0], 1 + 0j, 10**400,
+    answer("__float__", ValueError("no number")), answer("__float__", OverflowError("too big"))])
 def test_non_numeric_answer(install, result):
     install(result=result)
     with pytest.raises(RuntimeError):
