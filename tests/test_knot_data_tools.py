@@ -242,3 +242,24 @@ def test_a_failure_with_nothing_shipped_says_why_and_fails_the_run(run_gen, caps
     rows = (out / "VERIFICATION.tsv").read_text()
     assert "knot.3_1.fseries\t3_1\t3_1\t\t\t\t\t\tNOT SHIPPED: OSError: [Errno 26] Text file busy" in rows
     assert SHIPPED["4_1"][1] in rows
+
+
+# ---------------------------------------------------------------------------
+# Relabelling a shipped entry's verification text
+# ---------------------------------------------------------------------------
+
+IDENT = " [SnapPy identify: K5a1]"
+
+
+@pytest.mark.parametrize("old_note", [
+    "",
+    "; chirality as the table PD code (tau 3)",
+    "; mirror image of the table PD code (tau -3 against 3)",
+    "; chirality not decided (tau = 0)",
+])
+@pytest.mark.parametrize("ident", [IDENT, ""])
+def test_relabel_puts_the_new_chirality_note_where_the_old_one_stood(gen, old_note, ident):
+    assembly = sys.modules["knotdata_assembly"]
+    base = "closed braid of the word [1,-2,1] (3 strands); relaxed only"
+    new_note = "; mirror image of the table PD code (tau 2 against -2)"
+    assert assembly.with_chirality_note(base + old_note + ident, new_note) == base + new_note + ident

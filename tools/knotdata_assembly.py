@@ -82,6 +82,17 @@ def mark_duplicates(ok):
     return out
 
 
+def with_chirality_note(how, note):
+    """The verification text with its chirality note replaced by note, which goes where the
+    old one stood: before the bracketed identification, if there is one, else at the end."""
+    # The old note ends at the space before the bracket: that space belongs to the bracket.
+    how = re.sub(r"; (chirality not decided|chirality as|mirror image of the table)[^\[]*?"
+                 r"(?= \[|$)", "", how)
+    if " [SnapPy identify" in how:
+        return how.replace(" [SnapPy identify", note + " [SnapPy identify", 1)
+    return how + note
+
+
 def relabel_entry(args):
     """A shipped .fseries entry with its header measured again on its stored rows (and its
     chirality checked), its coefficients untouched."""
@@ -95,12 +106,7 @@ def relabel_entry(args):
                         task["ref"], crng) if task.get("ref") else None
     text, L, D = fseries_text(title, task["key"], desc, rows, chir, task["name"])
     f = res["tsv"].rstrip("\n").split("\t")
-    how = re.sub(r"; (chirality not decided|chirality as|mirror image of the table)[^\[]*", "", f[7])
-    note = chirality_note(chir, task["name"])
-    if " [SnapPy identify" in how:
-        how = how.replace(" [SnapPy identify", note + " [SnapPy identify", 1)
-    else:
-        how += note
+    how = with_chirality_note(f[7], chirality_note(chir, task["name"]))
     f[5], f[6], f[7] = "%.6f" % L, "%.6f" % D, how
     new = dict(res, text=text, L=L, D=D, tsv="\t".join(f) + "\n")
     return new
