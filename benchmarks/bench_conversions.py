@@ -1,6 +1,6 @@
 """Side-by-side CPU time of the Python-list conversions in two builds (run by hand, not in CI).
 
-    python -P benchmarks/bench_conversions.py OLD_PYTHON NEW_PYTHON [core]
+    python -P benchmarks/bench_conversions.py OLD_PYTHON NEW_PYTHON [core [case ...]]
 
 Each build is an interpreter whose environment has velmora_core installed (for instance the
 build before the Ctrl-C polls, 1c2f107, in its own venv, and the current one). Every case runs
@@ -12,6 +12,8 @@ The calls do almost nothing but convert: a list of 10^6 points in (kinetic energ
 10^6 points in and 10^6 floats out (speed magnitudes), the time-dilation map (points in,
 floats out, a square root each), 10^6 floats in and out (pressure field), and two fields read
 (FourierBlock.a_x, fourier_knot.points), which are copied before the list is built.
+Two more read a float64 array in place: 10^5 calls on an array of 4 points, and one call on
+an array of 10^6 points (polyline length: one pass).
 """
 
 import json
@@ -30,7 +32,14 @@ b = vc.FourierBlock()
 b.a_x = F
 k = vc.fourier_knot()
 k.points = V
+P = rng.normal(size=(1_000_000, 3))
+P4 = P[:4].copy()
+def tiny_arrays():
+    for _ in range(100_000):
+        vc.calculate_length(P4)
 f = {
+    "a tiny array in (10^5 calls)": tiny_arrays,
+    "an array in": lambda: vc.calculate_length(P),
     "a field of floats out": lambda: b.a_x,
     "a field of points out": lambda: k.points,
     "points in": lambda: vc.compute_kinetic_energy(V, 1.0),
@@ -48,16 +57,18 @@ print(json.dumps(best))
 '''
 
 CASES = ["points in", "points in, floats out", "time-dilation map", "floats in and out",
-         "a field of floats out", "a field of points out"]
+         "a field of floats out", "a field of points out", "a tiny array in (10^5 calls)",
+         "an array in"]
 ROUNDS = 6
 
 
 def main():
     old, new = sys.argv[1], sys.argv[2]
     core = sys.argv[3] if len(sys.argv) > 3 else "0"
+    cases = sys.argv[4:] or CASES
     print("| conversion (10^6 values) | old best | new best | ratio min | ratio median |")
     print("|---|---:|---:|---:|---:|")
-    for case in CASES:
+    for case in cases:
         res = {old: [], new: []}
         for r in range(ROUNDS):
             for py in ((old, new) if r % 2 == 0 else (new, old)):

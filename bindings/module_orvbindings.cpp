@@ -84,10 +84,12 @@ std::string ascii_lower(std::string s) {
 py::dict list_bindings_impl(const py::module_& mod, const py::object& pattern,
                             bool include_private) {
     // The module's own __dir__ keeps the namespace's insertion (registration) order;
-    // the builtin dir() would sort it.
+    // the builtin dir() would sort it. Its result is always copied into a new list: str()
+    // below runs the entries' own code, which could empty the list __dir__ returned and
+    // free the entry being read.
     py::object raw = mod.attr("__dir__")();
-    py::list names =
-        py::isinstance<py::list>(raw) ? py::reinterpret_borrow<py::list>(raw) : py::list(raw);
+    py::list names = py::reinterpret_steal<py::list>(PySequence_List(raw.ptr()));
+    if (!names) throw py::error_already_set();
     py::list functions, classes, attributes;
 
     bool have_filter = !pattern.is_none();

@@ -231,14 +231,44 @@ struct pyobject_caster<array_t<double, ExtraFlags>> {
 
     // Null when src cannot be converted (Python error cleared); throws when the copy
     // cannot be allocated.
+    //
+    // The result is an array object that only this call holds. NumPy lets anyone who
+    // holds an array change its dtype and shape in place (a.dtype = np.float32 makes N
+    // doubles read as 2N floats), and Python code can still run before the kernel reads:
+    // a later argument's __float__, __index__ or __array__, an element of an object array
+    // converted afterwards, a finalizer. When the conversion handed back an array that
+    // others can reach (the caller's own array, or one that __array__ keeps), the call
+    // reads it through a view of its own instead: same buffer, dtype, shape and strides,
+    // which nobody else can retype. The view keeps the buffer alive, and NumPy refuses to
+    // resize a buffer while a view of it exists. An unaligned array is copied, since its
+    // doubles cannot be read through a double pointer.
     static type convert_or_null(handle src) {
-        PyObject* raw =
-            npy_api::get().PyArray_FromAny_(src.ptr(), dtype::of<double>().release().ptr(), 0, 0,
-                                            npy_api::NPY_ARRAY_ENSUREARRAY_ | ExtraFlags, nullptr);
-        if (raw == nullptr) orv_py::clear_mismatch_or_throw();
-        return reinterpret_steal<type>(raw);
+        const npy_api& api = npy_api::get();
+        PyObject* raw = api.PyArray_FromAny_(
+            src.ptr(), dtype::of<double>().release().ptr(), 0, 0,
+            npy_api::NPY_ARRAY_ENSUREARRAY_ | npy_api::NPY_ARRAY_ALIGNED_ | ExtraFlags, nullptr);
+        if (raw == nullptr) {
+            orv_py::clear_mismatch_or_throw();
+            return reinterpret_steal<type>(handle());  // null; type() would be an empty array
+        }
+        object converted = reinterpret_steal<object>(raw);
+        if (!reachable_elsewhere(raw)) return reinterpret_steal<type>(converted.release());
+        // A plain ndarray: making the view runs no Python code (no __array_finalize__).
+        PyObject* view = api.PyArray_View_(raw, nullptr, nullptr);
+        if (view == nullptr) throw error_already_set();
+        return reinterpret_steal<type>(view);
     }
 
+private:
+    // A new array that no one else references, not even weakly, is private to this call.
+    static bool reachable_elsewhere(PyObject* arr) {
+        if (Py_REFCNT(arr) != 1) return true;
+        const Py_ssize_t offset = Py_TYPE(arr)->tp_weaklistoffset;
+        if (offset <= 0) return true;
+        return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(arr) + offset) != nullptr;
+    }
+
+public:
     PYBIND11_TYPE_CASTER(type, handle_type_name<type>::name);
 };
 

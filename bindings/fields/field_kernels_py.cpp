@@ -74,20 +74,29 @@ py::array_t<double> zeros_like_shape(const py::array& like) {
     return out;
 }
 
-py::tuple dipole_ring_field_grid_np(const py::array& X, const py::array& Y, const py::array& Z,
-                                    const py::array& positions, const py::array& moments) {
+void require_dipole_inputs(const py::array& X, const py::array& Y, const py::array& Z,
+                           const py::array& positions, const py::array& moments) {
     require_same_shape(X, Y, Z);
     require_Nx3(positions, "positions");
     require_Nx3(moments, "moments");
     if (positions.shape(0) != moments.shape(0)) {
         throw std::invalid_argument("positions and moments must have the same number of rows");
     }
+}
+
+// The inputs are checked as given, then once more as converted: converting an object array
+// runs its elements' __float__, which may reshape or retype the arrays converted before or
+// after it. Sizes are taken from the converted arrays, which nothing can change any more.
+py::tuple dipole_ring_field_grid_np(const py::array& X, const py::array& Y, const py::array& Z,
+                                    const py::array& positions, const py::array& moments) {
+    require_dipole_inputs(X, Y, Z, positions, moments);
     const CArray x = to_c_float64(X), y = to_c_float64(Y), z = to_c_float64(Z);
     const CArray p = to_c_float64(positions), m = to_c_float64(moments);
+    require_dipole_inputs(x, y, z, p, m);
 
     const std::size_t n = static_cast<std::size_t>(x.size());
-    py::array_t<double> Bx = zeros_like_shape(X), By = zeros_like_shape(X),
-                        Bz = zeros_like_shape(X);
+    py::array_t<double> Bx = zeros_like_shape(x), By = zeros_like_shape(x),
+                        Bz = zeros_like_shape(x);
     const std::vector<Vec3> pos = to_vec3_list(p);
     const std::vector<Vec3> mom = to_vec3_list(m);
     FieldKernels::dipole_field_grid(x.data(), y.data(), z.data(), n, pos, mom, Bx.mutable_data(),
@@ -101,9 +110,12 @@ py::tuple biot_savart_wire_grid_np(const py::array& X, const py::array& Y, const
     require_Nx3(wire_points, "wire_points");
     const CArray x = to_c_float64(X), y = to_c_float64(Y), z = to_c_float64(Z);
     const CArray w = to_c_float64(wire_points);
+    // Checked again as converted, as in the dipole front end.
+    require_same_shape(x, y, z);
+    require_Nx3(w, "wire_points");
 
-    py::array_t<double> Bx = zeros_like_shape(X), By = zeros_like_shape(X),
-                        Bz = zeros_like_shape(X);
+    py::array_t<double> Bx = zeros_like_shape(x), By = zeros_like_shape(x),
+                        Bz = zeros_like_shape(x);
     const Polyline wire = to_vec3_list(w);
     FieldKernels::biot_savart_wire_grid(x.data(), y.data(), z.data(),
                                         static_cast<std::size_t>(x.size()), wire, current,

@@ -1,4 +1,5 @@
 // Python names of the fluid-dynamics formulas.
+#include <cstring>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -49,16 +50,22 @@ void evolve_positions_euler_py(const py::object& positions, const std::vector<Ve
         }
         return;
     }
+    // The caller's array is examined only now, after every conversion that could run Python
+    // code (which may have retyped or reshaped it), and nothing from here to the last write
+    // runs any. Its doubles may sit at unaligned addresses, so each is copied in as bytes.
     if (py::isinstance<py::array_t<double>>(positions)) {
         auto arr = py::reinterpret_borrow<py::array_t<double>>(positions);
         if (!arr.writeable() || arr.ndim() != 2 || arr.shape(1) != 3 ||
             static_cast<std::size_t>(arr.shape(0)) != pts.size()) {
             return;
         }
-        auto a = arr.mutable_unchecked<2>();
+        char* base = reinterpret_cast<char*>(arr.mutable_data());
+        const py::ssize_t row_stride = arr.strides(0), col_stride = arr.strides(1);
         for (std::size_t i = 0; i < pts.size(); ++i) {
-            for (py::ssize_t k = 0; k < 3; ++k) {
-                a(static_cast<py::ssize_t>(i), k) = pts[i][static_cast<std::size_t>(k)];
+            char* row = base + static_cast<py::ssize_t>(i) * row_stride;
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::memcpy(row + static_cast<py::ssize_t>(k) * col_stride, &pts[i][k],
+                            sizeof(double));
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +34,16 @@ Polyline array_or_points(const py::object& obj) {
         return to_vec3(obj.cast<CArray>());
     }
     return obj.cast<Polyline>();
+}
+
+// The grid kernels read a grid with a negative size as an empty one, which would make a
+// wrong size look like an answer; it is refused like a grid too large for its field.
+void require_grid_sizes(const char* who, const std::array<int, 3>& shape) {
+    if (shape[0] < 0 || shape[1] < 0 || shape[2] < 0) {
+        throw std::invalid_argument(std::string(who) + ": grid dimensions must be >= 0, got (" +
+                                    std::to_string(shape[0]) + ", " + std::to_string(shape[1]) +
+                                    ", " + std::to_string(shape[2]) + ")");
+    }
 }
 
 py::tuple invariants_tuple(const orv::HelicityInvariants& h) {
@@ -93,6 +104,7 @@ void bind_knot_invariants(py::module_& m) {
         "compute_vorticity_grid",
         [](const CArray& velocity, const std::array<int, 3>& shape, double spacing) {
             const Polyline v = to_vec3(velocity);
+            require_grid_sizes("compute_vorticity_grid", shape);
             return to_array_n3(KnotDynamics::compute_vorticity_grid(v, shape, spacing));
         },
         py::arg("velocity"), py::arg("shape"), py::arg("spacing"),
@@ -102,6 +114,7 @@ void bind_knot_invariants(py::module_& m) {
         "extract_interior_field",
         [](const CArray& field, const std::array<int, 3>& shape, int margin) {
             const Polyline f = to_vec3(field);
+            require_grid_sizes("extract_interior_field", shape);
             return to_array_n3(KnotDynamics::extract_interior_field(f, shape, margin));
         },
         py::arg("field"), py::arg("shape"), py::arg("margin"),
