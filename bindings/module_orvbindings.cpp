@@ -247,8 +247,8 @@ void register_module(py::module_& m) {
     // joining an overload chain.
     py::module_ self = m;
     m.attr("list_bindings") = py::cpp_function(
-        [self](const py::object& pattern, bool include_private) {
-            return list_bindings_impl(self, pattern, include_private);
+        [self](const py::object& pattern, orv_py::Bool include_private) {
+            return list_bindings_impl(self, pattern, include_private.value);
         },
         py::name("list_bindings"), py::scope(m), py::arg("pattern") = py::none(),
         py::arg("include_private") = false, kListBindingsDoc);
