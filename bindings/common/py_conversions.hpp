@@ -426,9 +426,9 @@ struct type_caster<orv_py::Text> {
     }
 
 private:
-    // A str holding surrogates, encoded as os.fsencode encodes it. Encoded piece by piece
-    // (a code point never spans two pieces, and each surrogate maps to its byte alone), so
-    // a long one answers Ctrl-C too; a surrogate with no byte fails to encode: no match.
+    // A str holding surrogates, encoded as os.fsencode encodes it. UTF-8 encodes each code
+    // point on its own, so the str is encoded piece by piece and a long one answers Ctrl-C
+    // too. A surrogate outside U+DC80..U+DCFF has no byte: it fails to encode, no match.
     bool load_escaped(PyObject* o) {
         constexpr Py_ssize_t kPiece = Py_ssize_t{1} << 20;  // code points
         const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
