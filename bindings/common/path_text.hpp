@@ -18,8 +18,8 @@
 namespace orv_py {
 
 inline pybind11::str fsdecoded(const std::string& text) {
-    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                             "surrogateescape");
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
     if (decoded == nullptr) throw pybind11::error_already_set();
     return pybind11::reinterpret_steal<pybind11::str>(decoded);
 }
@@ -28,12 +28,12 @@ inline pybind11::str fsdecoded(const std::string& text) {
 // getter and the setter are methods, as def_readwrite makes them, so the signatures read
 // "(self: <Record>) -> str" and "(self: <Record>, arg0: str) -> None" as a plain field's do.
 template <class Class, class Record>
-void def_text_property(Class& cls, const char* name, std::string Record::*member) {
-    const pybind11::cpp_function fget(
-        [member](const Record& r) { return fsdecoded(r.*member); }, pybind11::is_method(cls));
-    const pybind11::cpp_function fset([member](Record& r, Text value) {
-        r.*member = std::move(value.value);
-    }, pybind11::is_method(cls));
+void def_text_property(Class& cls, const char* name, std::string Record::* member) {
+    const pybind11::cpp_function fget([member](const Record& r) { return fsdecoded(r.*member); },
+                                      pybind11::is_method(cls));
+    const pybind11::cpp_function fset(
+        [member](Record& r, Text value) { r.*member = std::move(value.value); },
+        pybind11::is_method(cls));
     cls.def_property(name, fget, fset, pybind11::return_value_policy::reference_internal);
 }
 

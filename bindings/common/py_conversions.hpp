@@ -436,10 +436,9 @@ private:
         for (Py_ssize_t i = 0; i < n; i += kPiece) {
             const Py_ssize_t end = n - i > kPiece ? i + kPiece : n;
             const object piece = reinterpret_steal<object>(PyUnicode_Substring(o, i, end));
-            const object raw =
-                piece ? reinterpret_steal<object>(
-                            PyUnicode_AsEncodedString(piece.ptr(), "utf-8", "surrogateescape"))
-                      : object();
+            const object raw = piece ? reinterpret_steal<object>(PyUnicode_AsEncodedString(
+                                           piece.ptr(), "utf-8", "surrogateescape"))
+                                     : object();
             if (!raw) {
                 orv_py::clear_mismatch_or_throw();
                 return false;
@@ -579,7 +578,7 @@ inline py::array_t<double> to_array_1d(const std::vector<double>& v) {
 // signatures read "(self: <Record>) -> bool" and "(self: <Record>, arg0: bool) -> None" as a
 // plain field's do.
 template <class Class, class Record>
-void def_bool_property(Class& cls, const char* name, bool Record::*member) {
+void def_bool_property(Class& cls, const char* name, bool Record::* member) {
     const py::cpp_function fget([member](const Record& r) { return r.*member; },
                                 py::is_method(cls));
     const py::cpp_function fset([member](Record& r, Bool value) { r.*member = value.value; },

@@ -41,7 +41,8 @@ void bind_extensions(py::module_& m) {
     py::class_<CanonicalizeResult> canonicalize_result(m, "CanonicalizeResult");
     canonicalize_result.def(py::init<>());
     def_text_property(canonicalize_result, "path", &CanonicalizeResult::path);
-    canonicalize_result.def_readwrite("found_numeric_rows", &CanonicalizeResult::found_numeric_rows);
+    canonicalize_result.def_readwrite("found_numeric_rows",
+                                      &CanonicalizeResult::found_numeric_rows);
     def_bool_property(canonicalize_result, "changed", &CanonicalizeResult::changed);
     def_text_property(canonicalize_result, "reason", &CanonicalizeResult::reason);
 
