@@ -1,10 +1,10 @@
 // The module frame: entry point, registration order and list_bindings.
 //
 // The entry point is pybind11's multi-phase definition with one check in front of it (see
-// PyInit__bindings). pybind11 provides the interpreter-version check, the per-interpreter
+// PyInit__bindings). pybind11 provides the interpreter-version check and the per-interpreter
 // module cache keyed by the module's import name (so a second import in the same
-// interpreter registers nothing twice) and the translation of any failure during
-// registration into ImportError.
+// interpreter registers nothing twice). A failure during registration becomes ImportError,
+// except a KeyboardInterrupt (set_import_error).
 #include <csignal>
 #include <cctype>
 #include <string>
@@ -150,8 +150,47 @@ const char* const kSubinterpreterRefusal =
 
 }  // namespace
 
-// Declared ahead so that the exec slot, defined below with the module body, stays file-local.
-static int pybind11_exec__bindings(PyObject*);
+namespace {
+
+// A failure while the module is created or registered becomes ImportError, with the error
+// as its cause, as pybind11 does it; except Ctrl-C. KeyboardInterrupt reaches the importer as
+// itself, as it would from the middle of any Python module's import: the registration reads
+// the representations of default values, and each such read looks for a pending SIGINT.
+void set_import_error() {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) {
+            e.restore();
+            return;
+        }
+        py::raise_from(e, PyExc_ImportError, "initialization failed");
+    } catch (const std::exception& e) {
+        py::set_error(PyExc_ImportError, e.what());
+    } catch (...) {
+        py::set_error(PyExc_ImportError, "initialization failed");
+    }
+}
+
+void register_module(py::module_& m);
+
+// The exec slot: what pybind11's module macro does, with the error handling above.
+int exec_bindings_module(PyObject* pm) {
+    try {
+        py::detail::ensure_internals();
+        auto m = py::reinterpret_borrow<py::module_>(pm);
+        if (!py::detail::get_cached_module(m.attr("__spec__").attr("name"))) {
+            register_module(m);
+            py::detail::cache_completed_module(m);
+        }
+        return 0;
+    } catch (...) {
+        set_import_error();
+    }
+    return -1;
+}
+
+}  // namespace
 
 PYBIND11_PLUGIN_IMPL(_bindings) {
     PYBIND11_CHECK_PYTHON_VERSION
@@ -160,9 +199,9 @@ PYBIND11_PLUGIN_IMPL(_bindings) {
         return nullptr;
     }
     try {
-        pybind11::detail::ensure_internals();
-        static pybind11::detail::slots_array mod_def_slots =
-            pybind11::detail::init_slots(&pybind11_exec__bindings);
+        py::detail::ensure_internals();
+        static py::detail::slots_array mod_def_slots =
+            py::detail::init_slots(&exec_bindings_module);
         static PyModuleDef def{PyModuleDef_HEAD_INIT,    "_bindings",
                                /* m_doc */ nullptr,
                                /* m_size */ 0,
@@ -171,12 +210,15 @@ PYBIND11_PLUGIN_IMPL(_bindings) {
                                /* m_clear */ nullptr,
                                /* m_free */ nullptr};
         return PyModuleDef_Init(&def);
+    } catch (...) {
+        set_import_error();
     }
-    PYBIND11_CATCH_INIT_EXCEPTIONS
     return nullptr;
 }
 
-PYBIND11_MODULE_EXEC(_bindings, m) {
+namespace {
+
+void register_module(py::module_& m) {
     m.doc() = "ORV Core Bindings (backwards compatibility alias)";
     install_interrupt_hook();
     register_error_translation();
@@ -207,9 +249,11 @@ PYBIND11_MODULE_EXEC(_bindings, m) {
     // joining an overload chain.
     py::module_ self = m;
     m.attr("list_bindings") = py::cpp_function(
-        [self](const py::object& pattern, bool include_private) {
-            return list_bindings_impl(self, pattern, include_private);
+        [self](const py::object& pattern, orv_py::Bool include_private) {
+            return list_bindings_impl(self, pattern, include_private.value);
         },
         py::name("list_bindings"), py::scope(m), py::arg("pattern") = py::none(),
         py::arg("include_private") = false, kListBindingsDoc);
 }
+
+}  // namespace

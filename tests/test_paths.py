@@ -191,11 +191,12 @@ PATH_RESULTS = {
 }
 
 
+@pytest.mark.parametrize("as_str", [False, True], ids=["bytes", "str with surrogates"])
 @pytest.mark.parametrize("name", PATH_RESULTS)
-def test_result_path_gives_back_the_bytes_given(odd_tree, name):
+def test_result_path_gives_back_the_bytes_given(odd_tree, name, as_str):
     call, kind = PATH_RESULTS[name]
     given = odd_tree["odd"][kind]
-    (result,) = call(given, None)
+    (result,) = call(os.fsdecode(given) if as_str else given, None)
     assert os.fsencode(result.path) == given
     assert result.path == os.fsdecode(given)
     # The attribute can be written back as it reads, and as bytes.
@@ -203,6 +204,26 @@ def test_result_path_gives_back_the_bytes_given(odd_tree, name):
     assert os.fsencode(result.path) == given
     result.path = b"/elsewhere/\xfe"
     assert os.fsencode(result.path) == b"/elsewhere/\xfe"
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_str_path_with_surrogates_names_its_file(odd_tree, name):
+    # The str os.fsdecode (and os.listdir on a str directory) makes of a name that is not
+    # UTF-8: it is taken as os.fsencode gives it back, so it names the same file.
+    kind, call, check = FUNCTIONS[name]
+    path = os.fsdecode(odd_tree["odd"][kind])
+    assert any(0xDC80 <= ord(c) <= 0xDCFF for c in path)
+    assert check(call(path, path))
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_str_path_that_fsencode_refuses_does_not_match(tree, name):
+    kind, call, _check = FUNCTIONS[name]
+    bad = tree[kind] + "\ud800"
+    with pytest.raises(UnicodeEncodeError):
+        os.fsencode(bad)
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call(bad, tree[kind])
 
 
 @pytest.mark.parametrize("recurse", [False, True])

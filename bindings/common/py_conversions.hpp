@@ -10,6 +10,7 @@
 #include <array>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -168,11 +169,25 @@ std::size_t conversion_units(const T&) {
     return 16;
 }
 
-// A text argument of any length. pybind11 copies a str into a std::string in one piece,
-// about a second per gigabyte with no way to stop; Text is filled piece by piece instead and
-// answers Ctrl-C between pieces. It takes and refuses exactly what a std::string takes.
+// A text argument of any length: file contents, a path, a field that holds file text.
+// pybind11 copies a str into a std::string in one piece, about a second per gigabyte with no
+// way to stop; Text is filled piece by piece instead and answers Ctrl-C between pieces. It
+// takes what a std::string takes (str, bytes, bytearray), and a str is encoded as os.fsencode
+// encodes it: UTF-8, with the lone surrogates U+DC80..U+DCFF that os.fsdecode makes of
+// undecodable bytes turned back into those bytes. So text this module hands back (see
+// path_text.hpp) can be handed in again as the same bytes. Other lone surrogates have no
+// bytes and do not match, as before.
 struct Text {
     std::string value;
+};
+
+// A bool argument. pybind11's own bool caster cannot be replaced (it is fully specialised)
+// and clears any error raised in __bool__, so a Ctrl-C there became "incompatible function
+// arguments"; parameters of this type follow the rule of the int and float arguments
+// instead. The accepted values are pybind11's: True and False; a NumPy bool; with
+// conversion, None (as False) and any object whose type has a truth slot (__bool__).
+struct Bool {
+    bool value = false;
 };
 template <typename T>
 std::size_t conversion_units(const std::vector<T>& v) {
@@ -410,8 +425,13 @@ struct type_caster<orv_py::Text> {
             // can change: it stays valid across the polls below.
             data = PyUnicode_AsUTF8AndSize(o, &size);
             if (data == nullptr) {
-                orv_py::clear_mismatch_or_throw();
-                return false;
+                if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError) == 0) {
+                    orv_py::clear_mismatch_or_throw();
+                    return false;
+                }
+                // Surrogates, which strict UTF-8 has no form for.
+                PyErr_Clear();
+                return load_escaped(o);
             }
         } else if (o != nullptr && PyBytes_Check(o)) {
             data = PyBytes_AS_STRING(o);
@@ -433,6 +453,73 @@ struct type_caster<orv_py::Text> {
             if (n - i > kPiece) orv::poll_interrupt();
         }
         return true;
+    }
+
+private:
+    // A str holding surrogates, encoded as os.fsencode encodes it. UTF-8 encodes each code
+    // point on its own, so the str is encoded piece by piece and a long one answers Ctrl-C
+    // too. A surrogate outside U+DC80..U+DCFF has no byte: it fails to encode, no match.
+    bool load_escaped(PyObject* o) {
+        constexpr Py_ssize_t kPiece = Py_ssize_t{1} << 20;  // code points
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+        value.value.clear();
+        for (Py_ssize_t i = 0; i < n; i += kPiece) {
+            const Py_ssize_t end = n - i > kPiece ? i + kPiece : n;
+            const object piece = reinterpret_steal<object>(PyUnicode_Substring(o, i, end));
+            const object raw = piece ? reinterpret_steal<object>(PyUnicode_AsEncodedString(
+                                           piece.ptr(), "utf-8", "surrogateescape"))
+                                     : object();
+            if (!raw) {
+                orv_py::clear_mismatch_or_throw();
+                return false;
+            }
+            value.value.append(PyBytes_AS_STRING(raw.ptr()),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(raw.ptr())));
+            if (end < n) orv::poll_interrupt();
+        }
+        return true;
+    }
+};
+
+template <>
+struct type_caster<orv_py::Bool> {
+    PYBIND11_TYPE_CASTER(orv_py::Bool, const_name("bool"));
+
+    bool load(handle src, bool convert) {
+        PyObject* o = src.ptr();
+        if (o == nullptr) return false;
+        if (o == Py_True || o == Py_False) {
+            value.value = o == Py_True;
+            return true;
+        }
+        if (!convert && !is_numpy_bool(o)) return false;
+        if (o == Py_None) {
+            value.value = false;
+            return true;
+        }
+        PyNumberMethods* number = Py_TYPE(o)->tp_as_number;
+        if (number == nullptr || number->nb_bool == nullptr) return false;
+        // The truth slot is called once: on a mismatch it is not asked again, and an error
+        // that is not one (Ctrl-C in __bool__, say) leaves with the call.
+        const int truth = number->nb_bool(o);
+        if (truth == 0 || truth == 1) {
+            value.value = truth == 1;
+            return true;
+        }
+        if (PyErr_Occurred() != nullptr) orv_py::clear_mismatch_or_throw();
+        return false;
+    }
+
+    static handle cast(orv_py::Bool src, return_value_policy /*policy*/, handle /*parent*/) {
+        return handle(src.value ? Py_True : Py_False).inc_ref();
+    }
+
+private:
+    // NumPy's bool scalar, known by its type name as pybind11 knows it (numpy.bool_ before
+    // NumPy 2), so that NumPy need not be imported.
+    static bool is_numpy_bool(PyObject* o) {
+        const char* name = Py_TYPE(o)->tp_name;
+        return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
     }
 };
 
@@ -516,6 +603,19 @@ inline py::array_t<double> to_array_1d(const std::vector<double>& v) {
     return out;
 }
 
+// A read-write bool property of a record class, for its bool member `member`: the setter
+// takes Bool. The getter and the setter are methods, as def_readwrite makes them, so the
+// signatures read "(self: <Record>) -> bool" and "(self: <Record>, arg0: bool) -> None" as a
+// plain field's do.
+template <class Class, class Record>
+void def_bool_property(Class& cls, const char* name, bool Record::* member) {
+    const py::cpp_function fget([member](const Record& r) { return r.*member; },
+                                py::is_method(cls));
+    const py::cpp_function fset([member](Record& r, Bool value) { r.*member = value.value; },
+                                py::is_method(cls));
+    cls.def_property(name, fget, fset, py::return_value_policy::reference_internal);
+}
+
 // Record arguments are taken by pointer so that None reaches the call and fails as the
 // binding layer's cast error (RuntimeError) rather than as a signature mismatch.
 template <class T>
@@ -524,36 +624,67 @@ inline const T& require_record(const T* p) {
     return *p;
 }
 
-// Paths. The system calls read a path only up to its first NUL, so "good\0junk" would
-// name the file good; like Python's own open(), a str (or bytes) path that holds a NUL is
-// refused with ValueError before anything is read. paths_checked(f) wraps a function or a
-// member function: every string argument and every list of strings is checked, then all
-// arguments pass unchanged to f. The wrapper takes f's own parameter types, so the
-// signature Python shows is f's.
-inline void refuse_nul_path(const std::string& path) {
-    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+// Paths. A path is taken as Text: bytes as given, a str as os.fsencode encodes it, so a name
+// that is not UTF-8 (from os.listdir on a str directory, or a result's .path) names its file.
+// The system calls read a path only up to its first NUL, so "good\0junk" would name the
+// file good; like Python's own open(), a path that holds a NUL is refused with ValueError
+// once every argument has been converted and before anything is read. paths_checked(f)
+// wraps a function or a member function whose path parameters are const std::string& (or a
+// list of them): those are taken as Text and checked, every other argument passes unchanged,
+// and the signature Python shows is f's.
+inline void refuse_nul_path(const Text& path) {
+    if (path.value.find('\0') != std::string::npos) {
+        throw py::value_error("embedded null byte");
+    }
 }
 
-inline void refuse_nul_path(const std::vector<std::string>& paths) {
-    for (const std::string& p : paths) refuse_nul_path(p);
+inline void refuse_nul_path(const std::vector<Text>& paths) {
+    for (const Text& p : paths) refuse_nul_path(p);
 }
 
 template <class T>
 inline void refuse_nul_path(const T& /*not a path*/) {}
 
+// How paths_checked takes each parameter A of f from Python, and hands it on to f.
+template <class A>
+struct path_param {
+    static_assert(!std::is_same<std::decay_t<A>, std::string>::value &&
+                      !std::is_same<std::decay_t<A>, std::vector<std::string>>::value,
+                  "a path parameter is taken by const reference");
+    using type = A;
+    static A pass(type a) { return static_cast<A>(a); }
+};
+
+template <>
+struct path_param<const std::string&> {
+    using type = const Text&;
+    static const std::string& pass(const Text& a) { return a.value; }
+};
+
+template <>
+struct path_param<const std::vector<std::string>&> {
+    using type = const std::vector<Text>&;
+    static std::vector<std::string> pass(const std::vector<Text>& a) {
+        std::vector<std::string> out;
+        out.reserve(a.size());
+        for (const Text& t : a) out.push_back(t.value);
+        return out;
+    }
+};
+
 template <class R, class... A>
 auto paths_checked(R (*f)(A...)) {
-    return [f](A... args) -> R {
+    return [f](typename path_param<A>::type... args) -> R {
         (refuse_nul_path(args), ...);
-        return f(std::forward<A>(args)...);
+        return f(path_param<A>::pass(args)...);
     };
 }
 
 template <class R, class C, class... A>
 auto paths_checked(R (C::*f)(A...)) {
-    return [f](C& self, A... args) -> R {
+    return [f](C& self, typename path_param<A>::type... args) -> R {
         (refuse_nul_path(args), ...);
-        return (self.*f)(std::forward<A>(args)...);
+        return (self.*f)(path_param<A>::pass(args)...);
     };
 }
 

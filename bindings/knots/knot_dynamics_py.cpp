@@ -107,10 +107,11 @@ FourierBlock load_embedded_knot_block(const std::string& knot_id) {
 
 // The four record and curve classes.
 void bind_knot_records(py::module_& m) {
-    py::class_<FourierBlock>(m, "FourierBlock")
-        .def(py::init<>())
-        .def_readwrite("header", &FourierBlock::header)
-        .def_readwrite("a_x", &FourierBlock::a_x)
+    // Text fields read and write the file's bytes, whatever their encoding (path_text.hpp).
+    py::class_<FourierBlock> fourier_block(m, "FourierBlock");
+    fourier_block.def(py::init<>());
+    orv_py::def_text_property(fourier_block, "header", &FourierBlock::header);
+    fourier_block.def_readwrite("a_x", &FourierBlock::a_x)
         .def_readwrite("b_x", &FourierBlock::b_x)
         .def_readwrite("a_y", &FourierBlock::a_y)
         .def_readwrite("b_y", &FourierBlock::b_y)
@@ -126,11 +127,11 @@ void bind_knot_records(py::module_& m) {
 
     // List-of-record fields hand out copies: a view into the owner's vector would dangle
     // once the owner's list is replaced.
-    py::class_<IdealABBlock>(m, "IdealABBlock")
-        .def(py::init<>())
-        .def_readwrite("id", &IdealABBlock::id)
-        .def_readwrite("conway", &IdealABBlock::conway)
-        .def_readwrite("L", &IdealABBlock::L)
+    py::class_<IdealABBlock> ideal_ab_block(m, "IdealABBlock");
+    ideal_ab_block.def(py::init<>());
+    orv_py::def_text_property(ideal_ab_block, "id", &IdealABBlock::id);
+    orv_py::def_text_property(ideal_ab_block, "conway", &IdealABBlock::conway);
+    ideal_ab_block.def_readwrite("L", &IdealABBlock::L)
         .def_readwrite("D", &IdealABBlock::D)
         .def_readwrite("n", &IdealABBlock::n)
         .def_property(
@@ -161,8 +162,14 @@ void bind_fourier_block_functions(py::module_& m) {
         "parse_ideal_txt_from_string",
         [](const Text& content) { return FourierKnot::parse_ideal_txt_from_string(content.value); },
         py::arg("content"), "Parse ideal.txt-style content string into IdealABBlock entries.");
-    m.def("index_of_ideal_id", &FourierKnot::index_of_ideal_id, py::arg("blocks"), py::arg("id"),
-          "Return index of IdealABBlock with given id, or -1 if not found.");
+    // The id is compared with the blocks' bytes, so it is taken as the id field reads.
+    m.def(
+        "index_of_ideal_id",
+        [](const std::vector<IdealABBlock>& blocks, const Text& id) {
+            return FourierKnot::index_of_ideal_id(blocks, id.value);
+        },
+        py::arg("blocks"), py::arg("id"),
+        "Return index of IdealABBlock with given id, or -1 if not found.");
     m.def("index_of_largest_block", &FourierKnot::index_of_largest_block, py::arg("blocks"),
           "Return index of block with most harmonics.");
     m.def(
@@ -263,15 +270,15 @@ void bind_embedded_data(py::module_& m) {
           "Parse a single AB block by Id from an embedded ideal*.txt resource.");
     m.def(
         "parse_ideal_ab_by_id_from_string",
-        [](const Text& content, const std::string& ab_id) {
-            return FourierKnot::parse_ideal_ab_by_id_from_string(content.value, ab_id);
+        [](const Text& content, const Text& ab_id) {
+            return FourierKnot::parse_ideal_ab_by_id_from_string(content.value, ab_id.value);
         },
         py::arg("content"), py::arg("ab_id"),
         "Parse a single AB block by Id from ideal.txt-style content string.");
     m.def(
         "format_ideal_ab_header",
         [](const IdealABBlock* ab) {
-            return FourierKnot::format_ideal_ab_header(require_record(ab));
+            return orv_py::fsdecoded(FourierKnot::format_ideal_ab_header(require_record(ab)));
         },
         py::arg("ab"),
         "Format AB metadata as: AB Id=\"...\" Conway=\"...\" L=\"...\" D=\"...\" n=\"...\"");
@@ -308,7 +315,7 @@ void bind_embedded_data(py::module_& m) {
 void bind_loaded_knots(py::module_& m) {
     py::class_<LoadedKnot>(m, "LoadedKnot")
         .def_property_readonly("name",
-                               [](const LoadedKnot& k) { return orv_py::path_to_str(k.name); })
+                               [](const LoadedKnot& k) { return orv_py::fsdecoded(k.name); })
         .def_property_readonly("points", [](const LoadedKnot& k) { return k.points; })
         .def_property_readonly("curvature", [](const LoadedKnot& k) { return k.curvature; })
         .def(

@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include <string>
+#include <vector>
 
 #include "common/path_text.hpp"
 #include "knots/orv_extensions.hpp"
@@ -24,19 +25,30 @@ double reach_proxy_from_fseries(const std::string& path, int nsamples, int skip)
     return reach_proxy(sample_curve_centered(path, nsamples), skip);
 }
 
+std::vector<HelicityResult> batch_helicity(const std::string& root_dir, int grid_size,
+                                           double spacing, int interior_margin, int nsamples,
+                                           orv_py::Bool recurse) {
+    return batch_helicity_from_dir(root_dir, grid_size, spacing, interior_margin, nsamples,
+                                   recurse.value);
+}
+
 }  // namespace
 
 void bind_extensions(py::module_& m) {
+    using orv_py::def_bool_property;
+    using orv_py::def_text_property;
+
     py::class_<CanonicalizeResult> canonicalize_result(m, "CanonicalizeResult");
     canonicalize_result.def(py::init<>());
-    orv_py::def_path_property(canonicalize_result, &CanonicalizeResult::path);
-    canonicalize_result.def_readwrite("found_numeric_rows", &CanonicalizeResult::found_numeric_rows)
-        .def_readwrite("changed", &CanonicalizeResult::changed)
-        .def_readwrite("reason", &CanonicalizeResult::reason);
+    def_text_property(canonicalize_result, "path", &CanonicalizeResult::path);
+    canonicalize_result.def_readwrite("found_numeric_rows",
+                                      &CanonicalizeResult::found_numeric_rows);
+    def_bool_property(canonicalize_result, "changed", &CanonicalizeResult::changed);
+    def_text_property(canonicalize_result, "reason", &CanonicalizeResult::reason);
 
     py::class_<HelicityResult> helicity_result(m, "HelicityResult");
     helicity_result.def(py::init<>());
-    orv_py::def_path_property(helicity_result, &HelicityResult::path);
+    def_text_property(helicity_result, "path", &HelicityResult::path);
     helicity_result.def_readwrite("a_mu", &HelicityResult::a_mu)
         .def_readwrite("Hc", &HelicityResult::Hc)
         .def_readwrite("Hm", &HelicityResult::Hm)
@@ -48,24 +60,27 @@ void bind_extensions(py::module_& m) {
         .def_readwrite("reach_proxy", &HelicityResult::reach_proxy)
         .def_readwrite("nsamples", &HelicityResult::nsamples);
 
-    py::class_<FilamentEnergyParams>(m, "FilamentEnergyParams")
-        .def(py::init<>())
+    py::class_<FilamentEnergyParams> filament_energy_params(m, "FilamentEnergyParams");
+    filament_energy_params.def(py::init<>())
         .def_readwrite("rho_outer", &FilamentEnergyParams::rho_outer)
         .def_readwrite("rho_local", &FilamentEnergyParams::rho_local)
         .def_readwrite("Gamma", &FilamentEnergyParams::Gamma)
         .def_readwrite("a_core", &FilamentEnergyParams::a_core)
         .def_readwrite("delta", &FilamentEnergyParams::delta)
-        .def_readwrite("s_cut_local", &FilamentEnergyParams::s_cut_local)
-        .def_readwrite("include_nonlocal", &FilamentEnergyParams::include_nonlocal)
-        .def_readwrite("include_local_match", &FilamentEnergyParams::include_local_match)
-        .def_readwrite("include_core_int", &FilamentEnergyParams::include_core_int)
-        .def_readwrite("c_rankine_outer", &FilamentEnergyParams::c_rankine_outer)
+        .def_readwrite("s_cut_local", &FilamentEnergyParams::s_cut_local);
+    def_bool_property(filament_energy_params, "include_nonlocal",
+                      &FilamentEnergyParams::include_nonlocal);
+    def_bool_property(filament_energy_params, "include_local_match",
+                      &FilamentEnergyParams::include_local_match);
+    def_bool_property(filament_energy_params, "include_core_int",
+                      &FilamentEnergyParams::include_core_int);
+    filament_energy_params.def_readwrite("c_rankine_outer", &FilamentEnergyParams::c_rankine_outer)
         .def_readwrite("nsamples", &FilamentEnergyParams::nsamples)
         .def_readwrite("skip_neighbors_base", &FilamentEnergyParams::skip_neighbors_base);
 
     py::class_<FilamentEnergyResult> filament_energy_result(m, "FilamentEnergyResult");
     filament_energy_result.def(py::init<>());
-    orv_py::def_path_property(filament_energy_result, &FilamentEnergyResult::path);
+    def_text_property(filament_energy_result, "path", &FilamentEnergyResult::path);
     filament_energy_result.def_readwrite("L", &FilamentEnergyResult::L)
         .def_readwrite("ds_avg", &FilamentEnergyResult::ds_avg)
         .def_readwrite("m_loc", &FilamentEnergyResult::m_loc)
@@ -105,7 +120,7 @@ void bind_extensions(py::module_& m) {
           py::arg("nsamples") = 2048, py::arg("skip") = 3);
     m.def("compute_filament_energy_from_fseries", paths_checked(&filament_energy_from_fseries),
           py::arg("path"), py::arg("params"));
-    m.def("batch_helicity_from_dir", paths_checked(&batch_helicity_from_dir), py::arg("root_dir"),
+    m.def("batch_helicity_from_dir", paths_checked(&batch_helicity), py::arg("root_dir"),
           py::arg("grid_size") = 32, py::arg("spacing") = 0.1, py::arg("interior_margin") = 8,
           py::arg("nsamples") = 1000, py::arg("recurse") = false);
     m.def("compare_fseries_files", paths_checked(&compare_fseries_files), py::arg("path_a"),

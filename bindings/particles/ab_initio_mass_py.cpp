@@ -19,6 +19,14 @@ void relax(ParticleEvaluator& self, int iterations, double timestep) {
     self.relax_hamiltonian(iterations, timestep, orv::poll_interrupt);
 }
 
+double compute_tail_energy_J(const ParticleEvaluator& self, orv_py::Bool include_tail) {
+    return self.compute_tail_energy_J(include_tail.value);
+}
+
+double get_mass_mev_ab_initio(const ParticleEvaluator& self, orv_py::Bool include_tail) {
+    return self.get_mass_mev_ab_initio(include_tail.value);
+}
+
 // A copy as nested lists; the list caster answers Ctrl-C while it builds them.
 const FilamentSet& get_filaments(const ParticleEvaluator& self) { return self.filaments; }
 
@@ -28,15 +36,15 @@ void bind_ab_initio(py::module_& m) {
     using Tail = ParticleEvaluator::TailApproxConfig;
     using Metrics = ParticleEvaluator::RelativisticMetrics;
 
-    py::class_<Tail>(m, "TailApproxConfig")
-        .def(py::init<>())
-        .def_readwrite("enabled", &Tail::enabled)
-        .def_readwrite("radial_samples", &Tail::radial_samples)
+    py::class_<Tail> tail(m, "TailApproxConfig");
+    tail.def(py::init<>());
+    orv_py::def_bool_property(tail, "enabled", &Tail::enabled);
+    tail.def_readwrite("radial_samples", &Tail::radial_samples)
         .def_readwrite("azimuth_samples", &Tail::azimuth_samples)
         .def_readwrite("r_min_factor", &Tail::r_min_factor)
         .def_readwrite("r_max_factor", &Tail::r_max_factor)
-        .def_readwrite("exclusion_ds_factor", &Tail::exclusion_ds_factor)
-        .def_readwrite("use_log_shell_weight", &Tail::use_log_shell_weight);
+        .def_readwrite("exclusion_ds_factor", &Tail::exclusion_ds_factor);
+    orv_py::def_bool_property(tail, "use_log_shell_weight", &Tail::use_log_shell_weight);
 
     py::class_<Metrics>(m, "RelativisticMetrics")
         .def(py::init<>())
@@ -53,10 +61,8 @@ void bind_ab_initio(py::module_& m) {
              py::arg("stretch_lambda") = 1.0)
         .def("get_physical_length_m", &ParticleEvaluator::get_physical_length_m)
         .def("compute_core_energy_J", &ParticleEvaluator::compute_core_energy_J)
-        .def("compute_tail_energy_J", &ParticleEvaluator::compute_tail_energy_J,
-             py::arg("include_tail") = false)
-        .def("get_mass_mev_ab_initio", &ParticleEvaluator::get_mass_mev_ab_initio,
-             py::arg("include_tail") = false)
+        .def("compute_tail_energy_J", &compute_tail_energy_J, py::arg("include_tail") = false)
+        .def("get_mass_mev_ab_initio", &get_mass_mev_ab_initio, py::arg("include_tail") = false)
         .def("get_core_mass_mev_only", &ParticleEvaluator::get_core_mass_mev_only)
         .def("set_tail_approx_config", &ParticleEvaluator::set_tail_approx_config)
         .def("get_tail_approx_config", &ParticleEvaluator::get_tail_approx_config)
