@@ -104,10 +104,12 @@ def interrupt_after(request):
     and answers yes or no.
 
     The signal comes from a timer on the process CPU-time clock and the latency is counted in
-    CPU time, so neither changes when the machine is busy: a call that waits for a core uses
-    no CPU meanwhile. The module holds the interpreter lock for the whole call and takes only
-    SIGINT in the middle of it, so neither a Python thread nor another signal's handler could
-    deliver the interrupt; the timer sends SIGINT from the kernel side.
+    CPU time, so waiting for a core changes neither: a call that waits uses no CPU meanwhile.
+    What a busy machine still changes is the CPU time of the work itself, freeing memory most
+    of all, so the bounds of these tests stay ten times above what the calls take on a quiet
+    one. The module holds the interpreter lock for the whole call and takes only SIGINT in
+    the middle of it, so neither a Python thread nor another signal's handler could deliver
+    the interrupt; the timer sends SIGINT from the kernel side.
 
     A call that does not look for the signal and ends on an error of its own leaves the
     signal pending; it is then raised at the next line of Python. `pytest_runtest_call` below

@@ -3,10 +3,10 @@
 The module's calls hold the interpreter lock and, in the middle of their loops, take a
 pending SIGINT only while Python's own handler is installed; no other Python handler runs
 there. So the Ctrl-C of a test has to be a real SIGINT that arrives while the call runs, and
-it has to arrive at a moment of CPU time, so that a busy machine changes nothing. An interval
-timer (setitimer) can send only SIGPROF, whose Python handler would run after the call; a
-POSIX timer on the process CPU-time clock can send SIGINT itself. This binds the three libc
-calls it needs.
+it has to arrive at a moment of CPU time, so that waiting for a core changes nothing. An
+interval timer (setitimer) can send only SIGPROF, whose Python handler would run after the
+call; a POSIX timer on the process CPU-time clock can send SIGINT itself. This binds the three
+libc calls it needs.
 """
 import ctypes
 import ctypes.util

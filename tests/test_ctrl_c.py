@@ -3,15 +3,21 @@
 One row per such call, with an input that keeps it busy for seconds of CPU time if nothing
 stops it, yet stays small in memory: a call that gives up promptly on a two-second input
 does the same on a huge one. The signal comes from a CPU-time timer and the latency is
-counted in CPU time (`interrupt_after` in conftest.py), so a busy machine changes neither.
+counted in CPU time (`interrupt_after` in conftest.py), so waiting for a core changes
+neither. What a busy machine does change, the CPU time of the work itself, the bounds allow
+for: they stand ten times above what the rows take on a quiet machine.
 
 Some calls do so little per value (one pass over their arguments, or a result list built
 value by value) that an input of a couple of hundred megabytes keeps them busy for well
 under a second. Their rows are `self_timed`: the call runs to completion three times to
-learn its own CPU time T (the least of the three), then again with the signal due at T/8,
-and must give up within T/2 (and within the usual bound). A call that never looks for the
-signal runs on for at least 7T/8; one that does gives up within milliseconds, plus the time
-to free what it built, which the early signal keeps small.
+learn its own CPU time T (the least of the three), then again with the signal due at T/32,
+and must give up within 3T/4, a bound that grows with T where a build runs slower (under
+AddressSanitizer, say). A call that stops looking for the signal runs on for up to 31T/32.
+One that looks gives up within a tick of the timer and a poll, plus the time to free what it
+had built; the early signal keeps that under a tenth of the bound on a quiet machine (at T/8,
+the lists some of these calls build cost about as much to free as to build: T/8 against a
+bound of T/2). The check that other handlers wait needs its two signals a tick or more
+apart, so these rows run once more with the Ctrl-C due at T/8 for that check alone.
 Rows marked slow are those whose full runs take tens of seconds under AddressSanitizer.
 
 `test_every_public_call_is_listed` keeps the table complete: every public callable must be
@@ -34,6 +40,7 @@ from curves import trefoil, trefoil_coefficients, trefoil_fseries_text
 
 DELAY = 0.2  # CPU seconds into the call when the signal is due
 WITHIN = 0.5  # CPU seconds the call may use after the signal before it gives up
+EARLY, SELF_WITHIN = 1 / 32, 3 / 4  # the same, as fractions of a self-timed row's T
 
 
 # --- Inputs -----------------------------------------------------------------------------
@@ -389,6 +396,9 @@ ROWS = [
     Row("length_exact", lambda t: (lambda b=block(1000): vc.length_exact(b, 150_000))),
     Row("bending_energy_exact", lambda t: (
         lambda b=block(1000): vc.bending_energy_exact(b, 150_000))),
+    # The pass over the harmonics and the zeroed result before it do not look for the signal:
+    # a fifth of T (two fifths under AddressSanitizer), so this row keeps less than the
+    # tenfold margin of the others.
     Row("mode_energies", lambda t: (lambda b=block_of_zeros(4_000_000): vc.mode_energies(b)),
         self_timed=True),
     Row("min_self_distance_sampled", lambda t: (
@@ -571,6 +581,23 @@ def cpu_time(call):
     return time.process_time() - start
 
 
+def interrupted_run(call, interrupt_after, delay, handler_at=None):
+    """call() with a Ctrl-C due once it has used `delay` CPU seconds and, if `handler_at` is
+    given, a SIGPROF handler due at that CPU time. Returns the probe and the CPU times at
+    which the handler ran."""
+    handled = []
+    old = signal.signal(signal.SIGPROF, lambda signum, frame: handled.append(time.process_time()))
+    try:
+        if handler_at is not None:
+            signal.setitimer(signal.ITIMER_PROF, handler_at)
+        with interrupt_after(delay) as probe:
+            call()
+    finally:
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, old)
+    return probe, handled
+
+
 @pytest.mark.parametrize("row", [pytest.param(r, id=r.id, marks=r.marks) for r in ROWS])
 def test_ctrl_c_stops_the_call(row, tmp_path, interrupt_after):
     """The call gives up promptly on Ctrl-C, and the handler of another signal that came
@@ -578,8 +605,6 @@ def test_ctrl_c_stops_the_call(row, tmp_path, interrupt_after):
     loop could free or change what the loop reads."""
     call = row.make(tmp_path)
     delay, within = DELAY, WITHIN
-    handled = []
-    old = signal.signal(signal.SIGPROF, lambda signum, frame: handled.append(time.process_time()))
     # No garbage collection, neither between the handler and the catch below, which would
     # widen the gap the last check measures, nor in the runs that time the call: collections
     # of the lists a call builds would make those runs, and so the delay, longer than the
@@ -590,17 +615,18 @@ def test_ctrl_c_stops_the_call(row, tmp_path, interrupt_after):
             # Best of three: the first runs may pay for fresh memory that later ones find
             # ready.
             run = min(cpu_time(call) for _ in range(3))
-            delay, within = run / 8, min(WITHIN, run / 2)
-        signal.setitimer(signal.ITIMER_PROF, delay / 2)
-        with interrupt_after(delay) as probe:
-            call()
+            early, _ = interrupted_run(call, interrupt_after, EARLY * run)
+            latency, within = early.elapsed, SELF_WITHIN * run
+            delay = run / 8
+        probe, handled = interrupted_run(call, interrupt_after, delay, handler_at=delay / 2)
+        if not row.self_timed:
+            latency = probe.elapsed
     finally:
-        signal.setitimer(signal.ITIMER_PROF, 0)
-        signal.signal(signal.SIGPROF, old)
         gc.enable()
+    assert latency is not None, "the call finished before the signal was due"
+    assert latency < within, (
+        f"{latency:.3f} s of CPU time after the signal (allowed {within:.3f} s)")
     assert probe.elapsed is not None, "the call finished before the signal was due"
-    assert probe.elapsed < within, (
-        f"{probe.elapsed:.3f} s of CPU time after the signal (allowed {within:.3f} s)")
     # Run at a poll, the handler would come about delay/2 before the call gave up; run when
     # the call has ended, it comes within microseconds of that. (Comparing it with the moment
     # the Ctrl-C was due would not do: the kernel checks CPU-time timers once a tick, so

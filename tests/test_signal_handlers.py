@@ -280,7 +280,7 @@ def test_a_thread_let_in_by_a_handler_cannot_reach_the_call():
     s, result, ran = run_with_handler(lambda: knot_system(400_000), lambda s: s.get_positions(),
                                       handler, run / 4)
     for worker in workers:
-        worker.join(60.0)
+        worker.join()
     assert ran == 1
     assert result == expected
     assert len(s.get_positions()) == 600_000
