@@ -182,3 +182,17 @@ def pytest_runtest_call(item):
         raise pytest.fail.Exception(
             "the Ctrl-C of interrupt_after arrived only after the call had ended: the call "
             f"did not look for it ({exc.__context__!r})", pytrace=False) from exc
+
+
+@pytest.fixture
+def restore_all():
+    """list_bindings writes the module's __all__; put the module back the way it was."""
+    from velmora_core import _bindings
+
+    had = "__all__" in _bindings.__dict__
+    old = _bindings.__dict__.get("__all__")
+    yield
+    if had:
+        _bindings.__all__ = old
+    elif "__all__" in _bindings.__dict__:
+        del _bindings.__all__

@@ -12,18 +12,6 @@ import velmora_core as vc
 from velmora_core import _bindings as B
 
 
-@pytest.fixture
-def restore_all():
-    """list_bindings writes the module's __all__; put it back."""
-    had = "__all__" in B.__dict__
-    old = B.__dict__.get("__all__")
-    yield
-    if had:
-        B.__all__ = old
-    elif "__all__" in B.__dict__:
-        del B.__all__
-
-
 def tail_particle():
     """A ring whose tail energy is not zero, so include_tail changes the answer."""
     t = 2 * math.pi * np.arange(24) / 24

@@ -123,18 +123,6 @@ NAMESPACE_BY_REGISTRATION = [
 ]
 
 
-@pytest.fixture
-def restore_all():
-    """list_bindings writes __all__; put the module back the way it was."""
-    had = "__all__" in B.__dict__
-    old = B.__dict__.get("__all__")
-    yield
-    if had:
-        B.__all__ = old
-    elif "__all__" in B.__dict__:
-        del B.__all__
-
-
 def test_module_docstring():
     assert B.__doc__ == "ORV Core Bindings (backwards compatibility alias)"
 
