@@ -283,7 +283,7 @@ bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& points, s
         }
     });
     parallel_.clear();
-    const std::size_t cap = parallel_cap(M);
+    const std::size_t cap = skip_flat_ ? parallel_cap(M) : count_cap(M);
     auto add_parallel = [&](std::size_t x, std::size_t y) {
         const double diff = std::abs(pseudo_of[x] - pseudo_of[y]);
         if (!(std::min(diff, 2.0 - diff) < limit)) return;
@@ -331,7 +331,10 @@ bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& points, s
 // segments, in parallel_start_), each row ascending: the order a sort of the pairs would give,
 // since no two pairs are alike. The list can reach tens of millions of pairs, which std::sort
 // takes seconds over without a poll; a counting sort by the first segment polls between
-// blocks and costs a fraction of that. Only short rows are left to std::sort.
+// blocks and costs a fraction of that (std::sort of 20,000 pairs, a straight run on a
+// 1,000-point curve, ran a third of the count's instructions). Only short rows are left
+// to std::sort, and only when they are out of order: the rows of a straight run come out of
+// the counting sort ascending.
 void SegmentPairSearch::group_parallel_pairs(std::size_t M) {
     const std::size_t n = parallel_.size();
     const std::pair<std::size_t, std::size_t>* const pairs = parallel_.data();
@@ -344,7 +347,7 @@ void SegmentPairSearch::group_parallel_pairs(std::size_t M) {
     }
     for (std::size_t k = 0; k < M; ++k) start[k + 1] += start[k];
     parallel_next_.resize(n);
-    if (n <= kLongRow) {
+    if (sorts_whole_list(n, M)) {
         // A short list sorts within a poll's budget, faster than a pass over all rows.
         std::sort(parallel_.begin(), parallel_.end());
         for (std::size_t p = 0; p < n; ++p) parallel_next_[p] = parallel_[p].second;
@@ -366,7 +369,7 @@ void SegmentPairSearch::group_parallel_pairs(std::size_t M) {
         if (len > kLongRow) {
             paced_sort(first, last, row_buffer_, std::less<std::size_t>(),
                        [this] { pacer_.poll(); });
-        } else if (len > 1) {
+        } else if (len > 1 && !std::is_sorted(first, last)) {
             std::sort(first, last);
         }
         work += len + 1;

@@ -62,7 +62,8 @@ class SegmentPairSearch {
 public:
     // skip_flat: pairs whose rounded determinant is provably below the cut-off of the PD
     // parameter test may be left out (see mark_flat); the crossing count, whose orientation
-    // tests have no such cut-off, passes false.
+    // tests have no such cut-off, passes false, and its list of nearly parallel pairs has a
+    // cap of its own (count_cap).
     template <class Visit>
     void for_each_candidate(const std::vector<double>& P, std::size_t M, bool skip_flat,
                             Visit&& visit);
@@ -77,23 +78,41 @@ private:
     // Bins with fewer pairs are listed without trying the flat-pair bound.
     static constexpr std::size_t kFlatMinPairs = 64;
     static constexpr std::size_t kMaxParallel = std::size_t{1} << 23;
+    // Up to this many pairs the count lists up to M^2 / 4 of them (see count_cap).
+    static constexpr std::size_t kCachedPairs = std::size_t{1} << 18;
     // Rows of nearly parallel pairs longer than this are sorted in polled blocks.
     static constexpr std::size_t kLongRow = std::size_t{1} << 15;
+    // A list of nearly parallel pairs sorted as a whole (by std::sort) when it is short beside
+    // the curve: the counting sort costs a pass over all M rows, std::sort about log n per pair.
+    static bool sorts_whole_list(std::size_t n, std::size_t M) {
+        return n <= kLongRow && 8 * n <= M;
+    }
     // Segments per block of the linear passes (a millisecond or less each).
     static constexpr std::size_t kPassBlock = std::size_t{1} << 15;
 
     // Most nearly parallel pairs listed before the search gives up on the list and visits
-    // all pairs. Measured (CPU time, 24 directions, a smooth curve with one straight run of
-    // growing length): a listed pair costs about 68 ns (enumeration, sort, row merge), a pair
-    // of the all-pairs loop about 5.8 ns, so the list pays while it holds fewer than about
-    // M^2 / 23 pairs (crossovers near 70k pairs at M = 1,000, 170k at 2,000, 500k at 4,000);
-    // M^2 / 32 keeps to the safe side. The old cap of 16 M + 1024 gave up far too early for
-    // small M (1.27x slower at 1,000 points). 2^23 pairs (128 MB) bound the list's memory.
+    // all pairs; 2^23 pairs (128 MB of list) bound the list's memory either way. The PD code
+    // lists at most M^2 / 32 pairs (at least 16 M + 1024), a cap set when a listed pair cost
+    // several times what it costs now; it leaves out the pairs of a run that mark_flat proves
+    // flat, so only runs it cannot prove flat come near it.
     static std::size_t parallel_cap(std::size_t M) {
         const std::size_t by_size = M <= (std::size_t{1} << 16) ? M * M / 32 : kMaxParallel;
         return std::max(16 * M + 1024, std::min(by_size, kMaxParallel));
     }
-
+    // The crossing count cannot leave any pair of a run out, so a straight run of L segments
+    // lists about L^2 / 2 pairs. Measured (CPU time, 24 directions, a smooth 3_1 curve of
+    // 1,000 to 8,000 points with one straight run of 20 to 70 % of them): a pair of the
+    // all-pairs loop costs 5.7-7 ns; a listed pair 14-15 ns up to about 700,000 pairs and
+    // 19-21 ns beyond (the list outgrows the cache). Listing paid up to about 0.30 M^2 pairs
+    // at 1,000 points, 0.20 M^2 at 2,000 and 0.15 M^2 at 4,000 and 8,000; M^2 / 4 up to 2^18
+    // pairs and M^2 / 8 beyond stay below every one of those.
+    static std::size_t count_cap(std::size_t M) {
+        if (M > (std::size_t{1} << 16)) return kMaxParallel;
+        const std::size_t quarter = M * M / 4;
+        const std::size_t by_size =
+            quarter <= kCachedPairs ? quarter : std::max(kCachedPairs, quarter / 2);
+        return std::min(by_size, kMaxParallel);
+    }
     // Box of the finite points, and the margin every segment's box is widened by.
     struct Extent {
         double xmin, xmax, ymin, ymax, margin;
@@ -154,7 +173,7 @@ private:
     void group_parallel_pairs(std::size_t M);
     bool mark_flat(const std::vector<double>& P, std::size_t M, std::size_t lo, std::size_t hi,
                    std::size_t nlo, std::size_t nhi);
-    template <class Visit>
+    template <bool MergeParallel, class Visit>
     void visit_rows(std::size_t M, Visit& visit);
 
     std::vector<unsigned char> wild_;
@@ -188,12 +207,19 @@ void SegmentPairSearch::for_each_candidate(const std::vector<double>& P, std::si
         all_pairs(M, visit);
         return;
     }
-    visit_rows(M, visit);
+    if (sorts_whole_list(parallel_next_.size(), M)) {
+        visit_rows<false>(M, visit);
+    } else {
+        visit_rows<true>(M, visit);
+    }
 }
 
 // Reports every candidate pair once, row by row: the pairs sharing a cell, the wild
-// segments, the nearly parallel pairs.
-template <class Visit>
+// segments, the nearly parallel pairs. Every row of nearly parallel pairs is ascending
+// already. With MergeParallel (a long list) it is merged with the sorted rest of the row: on
+// straight runs, sorting those rows again took about a quarter of the count's time. A short
+// list leaves most rows without such pairs, where one sort of the whole row costs less.
+template <bool MergeParallel, class Visit>
 void SegmentPairSearch::visit_rows(std::size_t M, Visit& visit) {
     const CellHash bucket_of = hash_;
     const unsigned char* const wild = wild_.data();
@@ -203,6 +229,8 @@ void SegmentPairSearch::visit_rows(std::size_t M, Visit& visit) {
     const int* const cy1 = cy1_.data();
     const std::size_t* const cell_start = cell_start_.data();
     const std::size_t* const cell_items = cell_items_.data();
+    const std::size_t* const parallel_start = parallel_start_.data();
+    const std::size_t* const parallel_next = parallel_next_.data();
     std::size_t i = 0;
     while (i < M) {
         std::size_t work = 0;
@@ -235,8 +263,25 @@ void SegmentPairSearch::visit_rows(std::size_t M, Visit& visit) {
                  q != wild_list_.end(); ++q) {
                 row_.push_back(*q);
             }
-            for (std::size_t p = parallel_start_[i]; p < parallel_start_[i + 1]; ++p) {
-                row_.push_back(parallel_next_[p]);
+            if constexpr (MergeParallel) {
+                std::sort(row_.begin(), row_.end());
+                const std::size_t* q = row_.data();
+                const std::size_t* const q_end = q + row_.size();
+                const std::size_t* p = parallel_next + parallel_start[i];
+                const std::size_t* const p_end = parallel_next + parallel_start[i + 1];
+                work += row_.size() + static_cast<std::size_t>(p_end - p) + 1;
+                std::size_t last = i;  // every j is above i + 1
+                while (q != q_end || p != p_end) {
+                    const std::size_t j = (p == p_end || (q != q_end && *q < *p)) ? *q++ : *p++;
+                    if (j == last) continue;
+                    last = j;
+                    if (i == 0 && j == M - 1) continue;
+                    visit(i, j);
+                }
+                continue;
+            }
+            for (std::size_t p = parallel_start[i]; p < parallel_start[i + 1]; ++p) {
+                row_.push_back(parallel_next[p]);
             }
             std::sort(row_.begin(), row_.end());
             row_.erase(std::unique(row_.begin(), row_.end()), row_.end());
