@@ -183,8 +183,13 @@ void SegmentPairSearch::fill_cells(const std::vector<double>& points, std::size_
 // the bound itself. Marks flat_ for the positions lo..hi of bin c and lists the positions of
 // the other segments of bin c in rough_ and those of the next bin (nlo..nhi) in rough_next_.
 // False when nothing is flat (segments too long for the bound, or no two of them parallel enough).
-bool SegmentPairSearch::mark_flat(const std::vector<double>& P, std::size_t M, std::size_t lo,
-                                  std::size_t hi, std::size_t nlo, std::size_t nhi) {
+// This and group_parallel_pairs are inlined into find_parallel_pairs, their only caller: called
+// out of line, they left the loop over the direction bins fewer registers (PD code on smooth
+// curves: about 0.6 % more instructions).
+[[gnu::always_inline]] inline bool SegmentPairSearch::mark_flat(const std::vector<double>& P,
+                                                                 std::size_t M, std::size_t lo,
+                                                                 std::size_t hi, std::size_t nlo,
+                                                                 std::size_t nhi) {
     constexpr double kUnit = 0x1p-53;
     constexpr double kUp = 1.0 + 1e-15;  // covers a few roundings of a bound
     auto diff_of = [&](std::size_t k, double& ux, double& uy) {
@@ -335,7 +340,7 @@ bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& points, s
 // 1,000-point curve, ran a third of the count's instructions). Only short rows are left
 // to std::sort, and only when they are out of order: the rows of a straight run come out of
 // the counting sort ascending.
-void SegmentPairSearch::group_parallel_pairs(std::size_t M) {
+[[gnu::always_inline]] inline void SegmentPairSearch::group_parallel_pairs(std::size_t M) {
     const std::size_t n = parallel_.size();
     const std::pair<std::size_t, std::size_t>* const pairs = parallel_.data();
     parallel_start_.assign(M + 1, 0);

@@ -78,8 +78,8 @@ private:
     // Bins with fewer pairs are listed without trying the flat-pair bound.
     static constexpr std::size_t kFlatMinPairs = 64;
     static constexpr std::size_t kMaxParallel = std::size_t{1} << 23;
-    // Up to this many pairs the count lists up to M^2 / 4 of them (see count_cap).
-    static constexpr std::size_t kCachedPairs = std::size_t{1} << 18;
+    // The count lists up to M^2 / 4 pairs while that is at most this many (see count_cap).
+    static constexpr std::size_t kCountQuarterPairs = std::size_t{1} << 18;
     // Rows of nearly parallel pairs longer than this are sorted in polled blocks.
     static constexpr std::size_t kLongRow = std::size_t{1} << 15;
     // A list of nearly parallel pairs sorted as a whole (by std::sort) when it is short beside
@@ -102,15 +102,15 @@ private:
     // The crossing count cannot leave any pair of a run out, so a straight run of L segments
     // lists about L^2 / 2 pairs. Measured (CPU time, 24 directions, a smooth 3_1 curve of
     // 1,000 to 8,000 points with one straight run of 20 to 70 % of them): a pair of the
-    // all-pairs loop costs 5.7-7 ns; a listed pair 14-15 ns up to about 700,000 pairs and
-    // 19-21 ns beyond (the list outgrows the cache). Listing paid up to about 0.30 M^2 pairs
-    // at 1,000 points, 0.20 M^2 at 2,000 and 0.15 M^2 at 4,000 and 8,000; M^2 / 4 up to 2^18
-    // pairs and M^2 / 8 beyond stay below every one of those.
+    // all-pairs loop costs about 6 ns, a listed pair 14-15 ns in lists of up to about 700,000
+    // pairs and 19-21 ns in longer ones. Listing paid up to about 0.30 M^2 pairs at 1,000
+    // points, 0.20 M^2 at 2,000 and 0.15 M^2 at 4,000 and 8,000; M^2 / 4 up to 2^18 pairs and
+    // M^2 / 8 beyond stay below every one of those.
     static std::size_t count_cap(std::size_t M) {
         if (M > (std::size_t{1} << 16)) return kMaxParallel;
         const std::size_t quarter = M * M / 4;
         const std::size_t by_size =
-            quarter <= kCachedPairs ? quarter : std::max(kCachedPairs, quarter / 2);
+            quarter <= kCountQuarterPairs ? quarter : std::max(kCountQuarterPairs, quarter / 2);
         return std::min(by_size, kMaxParallel);
     }
     // Box of the finite points, and the margin every segment's box is widened by.
