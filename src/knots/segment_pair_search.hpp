@@ -176,6 +176,7 @@ private:
     void fill_cells(const std::vector<double>& P, std::size_t M, const Extent& ext,
                     const Grid& grid);
     bool find_parallel_pairs(const std::vector<double>& P, std::size_t M);
+    bool tight_bins_exceed(std::size_t cap, std::size_t nbins, double limit);
     void group_parallel_pairs(std::size_t M);
     bool mark_flat(const std::vector<double>& P, std::size_t M, std::size_t lo, std::size_t hi,
                    std::size_t nlo, std::size_t nhi);
@@ -440,6 +441,38 @@ inline bool SegmentPairSearch::mark_flat(const std::vector<double>& P, std::size
     return n_flat > 0;
 }
 
+// True when the direction bins prove more than `cap` nearly parallel pairs without testing
+// them: every pair of a bin whose pseudo-angles all lie within `limit` of each other (a
+// straight run's) is nearly parallel, save the pairs of neighbours along the curve, of which a
+// bin of n segments holds at most n - 1. Kept out of line: it runs at most once a
+// projection, and inlined it cost the direction-bin loop of find_parallel_pairs its registers
+// (0.4 % more instructions on smooth curves).
+[[gnu::noinline]] inline bool SegmentPairSearch::tight_bins_exceed(std::size_t cap,
+                                                                   std::size_t nbins,
+                                                                   double limit) {
+    const std::size_t* const start = bin_start_.data();
+    const std::size_t* const items = bin_items_.data();
+    const double* const pseudo = pseudo_.data();
+    std::size_t pairs = 0, work = 0;
+    for (std::size_t c = 0; c < nbins; ++c) {
+        const std::size_t n = start[c + 1] - start[c];
+        work += n + 1;
+        if (work >= SearchPacer::kBudget) {
+            work = 0;
+            pacer_.poll();
+        }
+        if (n < 3) continue;
+        double lo = pseudo[items[start[c]]], hi = lo;
+        for (std::size_t x = start[c] + 1; x < start[c + 1]; ++x) {
+            lo = std::min(lo, pseudo[items[x]]);
+            hi = std::max(hi, pseudo[items[x]]);
+        }
+        if (hi - lo < limit) pairs += n * (n - 1) / 2 - (n - 1);
+        if (pairs > cap) return true;
+    }
+    return false;
+}
+
 // False when the curve has so many nearly parallel pairs (long collinear runs) that listing
 // them would cost memory quadratic in M and a long sort: all pairs are then visited instead,
 // in the same order, with no list at all.
@@ -493,6 +526,11 @@ inline bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& po
     });
     parallel_.clear();
     const std::size_t cap = skip_flat_ ? parallel_cap(M) : count_cap(M);
+    // Once the count's list holds an eighth of its cap, the bins are asked whether they prove
+    // it too long, so that it gives up early: a curve of straight runs just over the cap (a
+    // 12-stick polygon of 12,000 points, 9 million pairs) otherwise listed 8 million pairs
+    // before giving up, 6 % of its time.
+    std::size_t check_at = skip_flat_ ? cap : cap / 8;
     auto add_parallel = [&](std::size_t x, std::size_t y) {
         const double diff = std::abs(pseudo_of[x] - pseudo_of[y]);
         if (!(std::min(diff, 2.0 - diff) < limit)) return;
@@ -525,7 +563,10 @@ inline bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& po
                 for (std::size_t y = nlo; y < nhi; ++y) add_parallel(ix, bin_items[y]);
                 work += hi - x + nhi - nlo;
             }
-            if (parallel_.size() > cap) return false;
+            if (parallel_.size() > check_at) {
+                if (parallel_.size() > cap || tight_bins_exceed(cap, nbins, limit)) return false;
+                check_at = cap;
+            }
             if (work >= SearchPacer::kBudget) {
                 work = 0;
                 pacer_.poll();
