@@ -119,6 +119,7 @@ private:
             quarter <= kCountQuarterPairs ? quarter : std::max(kCountQuarterPairs, quarter / 2);
         return std::min(by_size, kMaxParallel);
     }
+
     // Box of the finite points, and the margin every segment's box is widened by.
     struct Extent {
         double xmin, xmax, ymin, ymax, margin;
