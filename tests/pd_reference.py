@@ -11,6 +11,7 @@ the labelling all at once.
 import math
 
 import numpy as np
+import pytest
 
 import velmora_core as vc
 
@@ -193,3 +194,80 @@ def pd_ref(P, tries=40, seed=12345, min_angle=1.0, depth_tol=1e-6):
         if code is not None and (best is None or len(code) > len(best)):
             best = code
     return best
+
+
+def orient_np(px, py, qx, qy, rx, ry):
+    return (qx - px) * (ry - py) - (qy - py) * (rx - px)
+
+
+def pair_ends(x, y, M):
+    i, j = segment_pairs(M)
+    i1, j1 = (i + 1) % M, (j + 1) % M
+    return i, j, i1, j1, x[i], y[i], x[i1], y[i1], x[j], y[j], x[j1], y[j1]
+
+
+def count_all_pairs(x, y):
+    _, _, _, _, Ax, Ay, Bx, By, Cx, Cy, Dx, Dy = pair_ends(x, y, len(x))
+    with np.errstate(all="ignore"):
+        hit = (orient_np(Ax, Ay, Bx, By, Cx, Cy) * orient_np(Ax, Ay, Bx, By, Dx, Dy) < 0) & (
+            orient_np(Cx, Cy, Dx, Dy, Bx, By) * orient_np(Cx, Cy, Dx, Dy, Ax, Ay) < 0)
+    return int(hit.sum())
+
+
+def crossings_all_pairs(x, y, z, min_angle, depth_tol):
+    """Crossings in detection order and the number left out by the two tolerances."""
+    M = len(x)
+    i, j, i1, j1, Ax, Ay, Bx, By, Cx, Cy, Dx, Dy = pair_ends(x, y, M)
+    with np.errstate(all="ignore"):
+        den = (Ax - Bx) * (Cy - Dy) - (Ay - By) * (Cx - Dx)
+        t = ((Cy - Dy) * (Ax - Cx) - (Cx - Dx) * (Ay - Cy)) / den
+        w = ((Ay - By) * (Ax - Cx) - (Ax - Bx) * (Ay - Cy)) / den
+        keep = ~(np.abs(den) < 1e-12) & ~((t <= 1e-12) | (t >= 0.999999999999))
+        keep &= ~((w <= 1e-12) | (w >= 0.999999999999))
+    crossings, skipped = [], 0
+    for k in np.flatnonzero(keep):
+        a, b, a1, b1 = int(i[k]), int(j[k]), int(i1[k]), int(j1[k])
+        tk, wk = float(t[k]), float(w[k])
+        zi = float(z[a]) + (float(z[a1]) - float(z[a])) * tk
+        zj = float(z[b]) + (float(z[b1]) - float(z[b])) * wk
+        if depth_tol > abs(zi - zj):
+            skipped += 1
+            continue
+        ax, ay, bx, by = float(Ax[k]), float(Ay[k]), float(Bx[k]), float(By[k])
+        cx, cy, dx, dy = float(Cx[k]), float(Cy[k]), float(Dx[k]), float(Dy[k])
+        c = ((dx - cx) * (bx - ax) + (dy - cy) * (by - ay)) / (
+            (math.hypot(bx - ax, by - ay) + 1e-18) * (math.hypot(dx - cx, dy - cy) + 1e-18))
+        c = abs(c) if -1.0 < c < 1.0 else 1.0
+        if min_angle > math.acos(c) * 180.0 / 3.141592653589793:
+            skipped += 1
+            continue
+        crossings.append((a, b, tk, wk, bool(zi > zj)))
+    return crossings, skipped
+
+
+def code_from_crossings_ref(crossings, M):
+    """The code, or None when two events share a position (their order is not fixed)."""
+    events = crossing_events(crossings, M)
+    positions = [e[0] for e in events]
+    if len(set(positions)) != len(positions) or any(math.isnan(s) for s in positions):
+        return None
+    return label_events(events, len(crossings))
+
+
+def check_projection_against_all_pairs(P, seed):
+    """The code of the one projection `seed` picks equals the one built from an all-pairs
+    search of that projection."""
+    d, a, b = frame(Uniform(seed), Normal(), 1e-18, True)
+    with np.errstate(all="ignore"):
+        x, y, z = project(P, a), project(P, b), project(P, d)
+    crossings, skipped = crossings_all_pairs(x, y, z, -1.0, -1.0)
+    assert skipped == 0
+    if not crossings:
+        with pytest.raises(RuntimeError, match=r"^Failed to extract PD from any projection\.$"):
+            vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
+        return
+    got = vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
+    assert len(got) == len(crossings)
+    expected = code_from_crossings_ref(crossings, len(P))
+    if expected is not None:
+        assert got == expected

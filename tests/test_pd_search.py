@@ -9,8 +9,10 @@ import pytest
 
 import velmora_core as vc
 from curves import torus_knot
-from pd_reference import (Normal, Uniform, crossing_events, crossing_number_ref, embedded_curve,
-                          frame, label_events, project, random_polygon, segment_pairs)
+from pd_reference import (Normal, Uniform, check_projection_against_all_pairs,
+                          code_from_crossings_ref, count_all_pairs, crossing_number_ref,
+                          crossings_all_pairs, embedded_curve, frame, orient_np, pair_ends,
+                          project, random_polygon)
 
 
 # --- the pruned segment-pair search against all pairs ---------------------------------------
@@ -88,64 +90,6 @@ SEARCH_CURVES = {
 }
 
 
-def orient_np(px, py, qx, qy, rx, ry):
-    return (qx - px) * (ry - py) - (qy - py) * (rx - px)
-
-
-def pair_ends(x, y, M):
-    i, j = segment_pairs(M)
-    i1, j1 = (i + 1) % M, (j + 1) % M
-    return i, j, i1, j1, x[i], y[i], x[i1], y[i1], x[j], y[j], x[j1], y[j1]
-
-
-def count_all_pairs(x, y):
-    _, _, _, _, Ax, Ay, Bx, By, Cx, Cy, Dx, Dy = pair_ends(x, y, len(x))
-    with np.errstate(all="ignore"):
-        hit = (orient_np(Ax, Ay, Bx, By, Cx, Cy) * orient_np(Ax, Ay, Bx, By, Dx, Dy) < 0) & (
-            orient_np(Cx, Cy, Dx, Dy, Bx, By) * orient_np(Cx, Cy, Dx, Dy, Ax, Ay) < 0)
-    return int(hit.sum())
-
-
-def crossings_all_pairs(x, y, z, min_angle, depth_tol):
-    """Crossings in detection order and the number left out by the two tolerances."""
-    M = len(x)
-    i, j, i1, j1, Ax, Ay, Bx, By, Cx, Cy, Dx, Dy = pair_ends(x, y, M)
-    with np.errstate(all="ignore"):
-        den = (Ax - Bx) * (Cy - Dy) - (Ay - By) * (Cx - Dx)
-        t = ((Cy - Dy) * (Ax - Cx) - (Cx - Dx) * (Ay - Cy)) / den
-        w = ((Ay - By) * (Ax - Cx) - (Ax - Bx) * (Ay - Cy)) / den
-        keep = ~(np.abs(den) < 1e-12) & ~((t <= 1e-12) | (t >= 0.999999999999))
-        keep &= ~((w <= 1e-12) | (w >= 0.999999999999))
-    crossings, skipped = [], 0
-    for k in np.flatnonzero(keep):
-        a, b, a1, b1 = int(i[k]), int(j[k]), int(i1[k]), int(j1[k])
-        tk, wk = float(t[k]), float(w[k])
-        zi = float(z[a]) + (float(z[a1]) - float(z[a])) * tk
-        zj = float(z[b]) + (float(z[b1]) - float(z[b])) * wk
-        if depth_tol > abs(zi - zj):
-            skipped += 1
-            continue
-        ax, ay, bx, by = float(Ax[k]), float(Ay[k]), float(Bx[k]), float(By[k])
-        cx, cy, dx, dy = float(Cx[k]), float(Cy[k]), float(Dx[k]), float(Dy[k])
-        c = ((dx - cx) * (bx - ax) + (dy - cy) * (by - ay)) / (
-            (math.hypot(bx - ax, by - ay) + 1e-18) * (math.hypot(dx - cx, dy - cy) + 1e-18))
-        c = abs(c) if -1.0 < c < 1.0 else 1.0
-        if min_angle > math.acos(c) * 180.0 / 3.141592653589793:
-            skipped += 1
-            continue
-        crossings.append((a, b, tk, wk, bool(zi > zj)))
-    return crossings, skipped
-
-
-def code_from_crossings_ref(crossings, M):
-    """The code, or None when two events share a position (their order is not fixed)."""
-    events = crossing_events(crossings, M)
-    positions = [e[0] for e in events]
-    if len(set(positions)) != len(positions) or any(math.isnan(s) for s in positions):
-        return None
-    return label_events(events, len(crossings))
-
-
 @pytest.mark.parametrize("seed", [0, 1, 12345, -1])
 @pytest.mark.parametrize("name", sorted(SEARCH_CURVES))
 def test_crossing_count_of_each_projection_matches_all_pairs(name, seed):
@@ -161,25 +105,6 @@ def test_crossing_count_of_each_projection_matches_all_pairs(name, seed):
 def test_pd_of_each_projection_matches_all_pairs(name, seed):
     # Tolerances that never leave a crossing out: the crossing search alone decides the code.
     check_projection_against_all_pairs(SEARCH_CURVES[name], seed)
-
-
-def check_projection_against_all_pairs(P, seed):
-    """The code of the one projection `seed` picks equals the one built from an all-pairs
-    search of that projection."""
-    d, a, b = frame(Uniform(seed), Normal(), 1e-18, True)
-    with np.errstate(all="ignore"):
-        x, y, z = project(P, a), project(P, b), project(P, d)
-    crossings, skipped = crossings_all_pairs(x, y, z, -1.0, -1.0)
-    assert skipped == 0
-    if not crossings:
-        with pytest.raises(RuntimeError, match=r"^Failed to extract PD from any projection\.$"):
-            vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
-        return
-    got = vc.pd_from_curve(P, 1, seed, -1.0, -1.0)
-    assert len(got) == len(crossings)
-    expected = code_from_crossings_ref(crossings, len(P))
-    if expected is not None:
-        assert got == expected
 
 
 def best_projection_all_pairs(P, tries):

@@ -14,7 +14,7 @@ import pytest
 
 import velmora_core as vc
 # The random stream, projection frames and all-pairs references of the PD-code tests.
-from test_pd_code import (Normal, Uniform, check_projection_against_all_pairs, count_all_pairs,
+from pd_reference import (Normal, Uniform, check_projection_against_all_pairs, count_all_pairs,
                           crossing_number_ref, frame, orient_np, project)
 
 
