@@ -4,7 +4,7 @@ the KeyboardInterrupt only as its cause. Every other failure of the module's ini
 is still an ImportError.
 
 The module's initialisation runs Python code at two known points: pybind11 reads the name of
-the module's spec, and the registration imports `_signal`. Each test runs in a fresh
+the module's ModuleSpec, and the registration imports `_signal`. Each test runs in a fresh
 interpreter, where a hook at one of those points raises the error; a last check sends real
 SIGINTs at moments of CPU time spread over the registration."""
 import os
@@ -39,19 +39,19 @@ HOOK_SIGNAL_IMPORT = textwrap.dedent("""
     builtins.__import__ = hook
 """)
 
-# pybind11 reads the spec's name before it registers anything: a spec whose name is a
+# pybind11 reads the ModuleSpec's name before it registers anything: one whose name is a
 # property runs Python code there, and raises once the loader has begun executing the module
 # (importlib reads the name itself before and after).
-HOOK_SPEC_NAME = textwrap.dedent("""
+HOOK_MODULE_NAME = textwrap.dedent("""
     import importlib.machinery
     import sys
 
-    class Spec(importlib.machinery.ModuleSpec):
+    class NamedRecord(importlib.machinery.ModuleSpec):
         executing = False
 
         @property
         def name(self):
-            if Spec.executing:
+            if NamedRecord.executing:
                 raise ERROR
             return self._name
 
@@ -63,30 +63,30 @@ HOOK_SPEC_NAME = textwrap.dedent("""
         def __init__(self, real):
             self.real = real
 
-        def create_module(self, spec):
-            return self.real.create_module(spec)
+        def create_module(self, record):
+            return self.real.create_module(record)
 
         def exec_module(self, module):
-            Spec.executing = True
+            NamedRecord.executing = True
             try:
                 self.real.exec_module(module)
             finally:
-                Spec.executing = False
+                NamedRecord.executing = False
 
     class Finder:
         def find_spec(self, name, path, target=None):
             if name != "velmora_core._bindings":
                 return None
             real = importlib.machinery.PathFinder.find_spec(name, path)
-            spec = Spec(name, Loader(real.loader), origin=real.origin)
-            spec.has_location = True
-            return spec
+            record = NamedRecord(name, Loader(real.loader), origin=real.origin)
+            record.has_location = True
+            return record
 
     sys.meta_path.insert(0, Finder())
 """)
 
 HOOKS = {"registration imports _signal": HOOK_SIGNAL_IMPORT,
-         "pybind11 reads the spec's name": HOOK_SPEC_NAME}
+         "pybind11 reads the module name": HOOK_MODULE_NAME}
 
 
 def run_child(source, tmp_path):
