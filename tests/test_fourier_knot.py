@@ -21,23 +21,23 @@ V1, V2, V3 = [1, 0, 0, 1, 0, 0], [2, 0.5, -0.1, 3.0, 0.25, -400.0], [0, 0, 0, 0,
 READER_CASES = {
     "empty": ("", [], []),
     "only_headers": ("% a\n% b\n%\n", [], []),
-    "last_header_wins": (f"% A\n% B\n{R1}\n", [("B", [V1])], [("B", [V1])]),
-    "blank_keeps_header": (f"% A\n\n{R1}\n{R2}\n", [("A", [V1, V2])], [("A", [V1, V2])]),
-    "header_splits": (f"{R1}\n{R2}\n% B\n{R3}\n", [("", [V1, V2]), ("B", [V3])], [("", [V1, V2]), ("B", [V3])]),
+    "last_header_wins": (f"% A\n% B\n{R1}\n", [("B", [V1])], [("", [V1])]),
+    "blank_keeps_header": (f"% A\n\n{R1}\n{R2}\n", [("A", [V1, V2])], [("", [V1, V2])]),
+    "header_splits": (f"{R1}\n{R2}\n% B\n{R3}\n", [("", [V1, V2]), ("B", [V3])], [("", [V1, V2]), ("", [V3])]),
     "blank_splits": (f"{R1}\n{R2}\n\n{R3}", [("", [V1, V2]), ("", [V3])], [("", [V1, V2]), ("", [V3])]),
-    "indented_percent_ignored": (f"% H\n{R1}\n % not a header\n{R2}\n", [("H", [V1, V2])], [("H", [V1, V2])]),
+    "indented_percent_ignored": (f"% H\n{R1}\n % not a header\n{R2}\n", [("H", [V1, V2])], [("", [V1, V2])]),
     "five_numbers_ignored": (f"{R1}\n1 2 3 4 5\n{R2}\n", [("", [V1, V2])], [("", [V1, V2])]),
     "seven_numbers": (f"{R1} 9\n{R2}\n", [("", [V1, V2])], [("", [V2])]),
     "trailing_word": (f"{R1} word\n", [("", [V1])], [("", [V1])]),
-    "crlf_rows": (f"% H\r\n{R1}\r\n{R2}\r\n", [("H", [V1, V2])], [("H", [V1, V2])]),
+    "crlf_rows": (f"% H\r\n{R1}\r\n{R2}\r\n", [("H", [V1, V2])], [("", [V1, V2])]),
     "lone_cr_line": (f"{R1}\n\r\n{R2}\n", [("", [V1]), ("", [V2])], [("", [V1, V2])]),
     "blank_only_line": (f"{R1}\n \t \n{R2}\n", [("", [V1]), ("", [V2])], [("", [V1, V2])]),
-    "tabs_and_header_trim": ("%\t  Title here \t\n1\t0\t0\t1\t0\t0\n", [("Title here", [V1])], [("Title here", [V1])]),
+    "tabs_and_header_trim": ("%\t  Title here \t\n1\t0\t0\t1\t0\t0\n", [("Title here", [V1])], [("", [V1])]),
     "exponent_without_digits": (f"{R1}\n1 2 3 4 5 6e\n1e 2 3 4 5 6\n1 2 3 4 5 6e+\n", [("", [V1])], [("", [V1])]),
     "hex_and_words_stop_numbers": ("0x1 2 3 4 5 6\n1 2 3 inf 5 6\n", [], []),
     "overflow_rejected_underflow_zero": ("1e999 0 0 0 0 0\n1e-999 0 0 0 0 1\n", [("", [[0, 0, 0, 0, 0, 1]])], [("", [[0, 0, 0, 0, 0, 1]])]),
     "number_stops_at_second_point": ("1.5.5 0 0 0 0\n", [("", [[1.5, 0.5, 0, 0, 0, 0]])], [("", [[1.5, 0.5, 0, 0, 0, 0]])]),
-    "no_final_newline": (f"% T\n{R1}", [("T", [V1])], [("T", [V1])]),
+    "no_final_newline": (f"% T\n{R1}", [("T", [V1])], [("", [V1])]),
 }
 
 
@@ -55,6 +55,19 @@ def test_readers_follow_the_format(name, tmp_path):
     k = vc.fourier_knot()
     k.loadBlocks(str(path))
     assert as_tuples(k.blocks) == strict
+
+
+def test_strict_reader_drops_headers_through_select(tmp_path):
+    path = tmp_path / "knot.h.fseries"
+    path.write_bytes(f"% A\n% B\n{R1}\n".encode())
+    assert as_tuples(vc.parse_fseries_multi(str(path))) == [("B", [V1])]
+    k = vc.fourier_knot()
+    # A header already in activeBlock must not survive the selection either.
+    k.activeBlock = make_block(a_x=[5.0], header="old")
+    k.loadBlocks(str(path))
+    assert as_tuples(k.blocks) == [("", [V1])]
+    k.selectMaxHarmonics()
+    assert as_tuples([k.activeBlock]) == [("", [V1])]
 
 
 def test_parse_fseries_multi_of_missing_file_is_empty(tmp_path):

@@ -554,8 +554,8 @@ def ref_fseries(text, strict):
             line = line.rstrip(" \t\r\n")
         if line == "" or line[0] == "%":
             flush()
-            if line:  # the header reads the same under both rules
-                cur["header"] = line.rstrip(" \t\r\n")[1:].lstrip(" \t")
+            if not strict and line:
+                cur["header"] = line[1:].lstrip(" \t")
             continue
         if strict:
             seven = stream_doubles(line, 7)

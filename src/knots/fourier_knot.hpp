@@ -71,9 +71,8 @@ public:
     static int index_of_largest_block(const std::vector<FourierBlock>& blocks);
     static Vec3 evalPoint(const FourierBlock& block, double t);
 
-    // Strict loader: exactly six leading numbers per row, headers as the lenient readers
-    // give them; a path that is not a readable regular file throws "Cannot open file: " +
-    // path.
+    // Strict loader: exactly six leading numbers per row, headers discarded; a path that is
+    // not a readable regular file throws "Cannot open file: " + path.
     void loadBlocks(const std::string& path);
     void selectMaxHarmonics();
     void reconstruct(std::size_t N);

@@ -10,15 +10,13 @@
 namespace orv {
 namespace fseries {
 
-namespace {
-
-bool is_trailing_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-}  // namespace
-
 void BlockReader::line(std::string_view s) {
     if (rules_ == RowRules::lenient) {
-        while (!s.empty() && is_trailing_blank(s.back())) {
+        while (!s.empty()) {
+            const char c = s.back();
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                break;
+            }
             s.remove_suffix(1);
         }
     }
@@ -28,16 +26,13 @@ void BlockReader::line(std::string_view s) {
     }
     if (s.front() == '%') {
         flush();
-        // The header is the same under both rules: strict rules leave the line untrimmed
-        // for rows only.
-        s.remove_prefix(1);
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        if (rules_ == RowRules::lenient) {
             s.remove_prefix(1);
+            while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+                s.remove_prefix(1);
+            }
+            current_.header.assign(s.data(), s.size());
         }
-        while (!s.empty() && is_trailing_blank(s.back())) {
-            s.remove_suffix(1);
-        }
-        current_.header.assign(s.data(), s.size());
         return;
     }
     double v[7];

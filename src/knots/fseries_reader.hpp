@@ -33,8 +33,7 @@ enum class RowRules : unsigned char {
     // are trimmed first (so a line of them separates blocks), a "%" line's text becomes the
     // header of the next block, and a row is the first six numbers of a line.
     lenient,
-    // loadBlocks: no trimming of rows, and a row must hold exactly six numbers. Headers are
-    // read as the lenient rules read them.
+    // loadBlocks: no trimming, headers discarded, and a row must hold exactly six numbers.
     strict,
 };
 
