@@ -197,6 +197,8 @@ private:
     std::vector<unsigned char> flat_;
     std::vector<std::size_t> rough_, rough_next_;
     CellHash hash_{};
+    // 16 u times the L1 extent of the finite points (see apart_beyond_rounding).
+    double side_scale_ = 0.0;
     bool skip_flat_ = false;
 };
 
@@ -246,6 +248,7 @@ inline bool SegmentPairSearch::measure_extent(const std::vector<double>& points,
     }
     const double margin = kMarginFactor * diam + 1e-14 * maxabs;
     ext = Extent{xmin, xmax, ymin, ymax, margin};
+    side_scale_ = 16.0 * 0x1p-53 * ((xmax - xmin) + (ymax - ymin));
     return true;
 }
 
@@ -532,11 +535,34 @@ inline bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& po
     // 12-stick polygon of 12,000 points, 9 million pairs) otherwise listed 8 million pairs
     // before giving up, 6 % of its time.
     std::size_t check_at = skip_flat_ ? cap : cap / 8;
+    // Only pairs that can pass a test in rounded arithmetic are listed: a pair whose two
+    // segments each see both ends of the other on one side of their line, farther than
+    // rounding can blur, passes neither test. The orientations computed here are the count's
+    // own, bit for bit, so the count loses nothing to this at any bound. The numerator of the
+    // PD code's t (and w) is bit for bit such an orientation too, and its denominator the
+    // difference of two orientations, so t lies in (0, 1) only where one of them is within
+    // the rounding of the three, 9 u |e|_1 D1 (e: the segment's difference, D1: the L1
+    // extent of the points, u = 2^-53); side_scale_ holds 16 u D1, the rest being slack for
+    // the rounding of the bound. On a finely sampled smooth curve nearly all nearly parallel
+    // pairs are ruled out so (a long, slowly turning stretch seen edge-on holds millions of
+    // them), and so are the pairs of a straight run that noise has moved off its line.
+    const double side_scale = side_scale_;
+    auto apart_beyond_rounding = [&](std::size_t a, std::size_t b) {
+        const std::size_t a1 = a + 1 == M ? 0 : a + 1;
+        const std::size_t b1 = b + 1 == M ? 0 : b + 1;
+        const double ax = P[2 * a], ay = P[2 * a + 1];
+        const double ux = P[2 * a1] - ax, uy = P[2 * a1 + 1] - ay;
+        const double bound = side_scale * (std::abs(ux) + std::abs(uy)) + 1e-300;
+        const double o1 = ux * (P[2 * b + 1] - ay) - uy * (P[2 * b] - ax);
+        const double o2 = ux * (P[2 * b1 + 1] - ay) - uy * (P[2 * b1] - ax);
+        return (o1 > bound && o2 > bound) || (o1 < -bound && o2 < -bound);
+    };
     auto add_parallel = [&](std::size_t x, std::size_t y) {
         const double diff = std::abs(pseudo_of[x] - pseudo_of[y]);
         if (!(std::min(diff, 2.0 - diff) < limit)) return;
         const std::size_t i = std::min(x, y), j = std::max(x, y);
-        if (j >= i + 2) parallel_.emplace_back(i, j);
+        if (j < i + 2 || apart_beyond_rounding(i, j) || apart_beyond_rounding(j, i)) return;
+        parallel_.emplace_back(i, j);
     };
     std::size_t work = 0;
     for (std::size_t c = 0; c < nbins; ++c) {
