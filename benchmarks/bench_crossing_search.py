@@ -4,7 +4,7 @@
     python -P benchmarks/bench_crossing_search.py OLD_PYTHON NEW_PYTHON [core] --runs
         [--pairs 7] [--sizes 1000,2000] [--fractions 0.2,0.26] [--call ecn|pd] [--noise 1e-9]
     python -P benchmarks/bench_crossing_search.py OLD_PYTHON NEW_PYTHON [core] --smooth
-        [--pairs 7] [--sizes 2000,4000,8000]
+        [--pairs 7] [--sizes 2000,4000,8000] [--calls pd,ecn]
 
 Each build is an interpreter whose environment has velmora_core installed (for instance the
 build before the Ctrl-C polls, 1c2f107, in its own venv, and the current one). Every case runs
@@ -23,8 +23,9 @@ long collinear run).
 straight run: the embedded block at n equally spaced parameters, points a = n // 7 to a + L
 (L = round(run * n)) replaced by the straight segment from P[a] to P[a + L], so that about
 L^2 / 2 nearly parallel pairs share one direction (--noise moves every point by normal noise of
-that scale, so that the PD code cannot prove the run flat). --smooth times both calls on the
-3_1 curve. Both take --pairs rounds per row.
+that scale, so that the PD code cannot prove the run flat). --smooth times both calls (or
+--calls) on the 3_1 curve; above 100,000 points a process times its one call, without a
+warm-up. Both take --pairs rounds per row.
 """
 
 import argparse
@@ -67,9 +68,10 @@ def call():
         f()
     except RuntimeError:
         pass
-call()
+if reps:
+    call()  # warm-up; a large curve (reps 0) is timed on its one call
 best = float("inf")
-for _ in range(reps):
+for _ in range(max(reps, 1)):
     t0 = time.process_time()
     call()
     best = min(best, time.process_time() - t0)
@@ -113,7 +115,7 @@ def median_interval(values, coverage=0.95):
 
 
 def reps_for(n):
-    return 5 if n <= 1000 else 3 if n <= 2000 else 2 if n <= 4000 else 1
+    return 5 if n <= 1000 else 3 if n <= 2000 else 2 if n <= 4000 else 1 if n <= 100_000 else 0
 
 
 def row(t_old, t_new, ratios):
@@ -144,8 +146,9 @@ def smooth(old, new, core, args):
     print("| call | points | old | new | new/old | interval |")
     print("|---|---:|---:|---:|---:|---|")
     for n in sizes:
-        for fn in ("pd", "ecn"):
-            times = side_by_side(old, new, core, args.pairs, "3_1", fn, n, 2 * reps_for(n) + 1)
+        for fn in args.calls.split(","):
+            reps = reps_for(n)
+            times = side_by_side(old, new, core, args.pairs, "3_1", fn, n, reps and 2 * reps + 1)
             print(f"| {fn} | {n:,} | {row(*times)}", flush=True)
 
 
@@ -162,6 +165,7 @@ def main():
     ap.add_argument("--fractions", default="0.2,0.25,0.26,0.3,0.35,0.4")
     ap.add_argument("--noise", type=float, default=0.0, help="normal noise on the run curves")
     ap.add_argument("--call", choices=("ecn", "pd"), default="ecn")
+    ap.add_argument("--calls", default="pd,ecn", help="the calls --smooth times")
     args = ap.parse_args()
     old, new, core = args.old, args.new, args.core
     if args.runs:

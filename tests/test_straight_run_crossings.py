@@ -90,10 +90,18 @@ def test_count_minimum_over_directions_matches_all_pairs(n, run):
 
 @pytest.mark.parametrize("seed", [0, 5, 12345])
 @pytest.mark.parametrize("n,run", [(400, 0.26), (600, 0.2)])
-def test_pd_of_a_run_it_cannot_prove_flat_matches_all_pairs(n, run, seed):
-    # With noise of 1e-9 the PD search cannot prove the run's pairs below its parallel cut-off
-    # and lists them all: the long rows merged into the rest keep the detection order.
-    check_projection_against_all_pairs(trefoil_with_run(n, run, 1e-9, seed=2), seed)
+@pytest.mark.parametrize("scale,noise", [(1.0, 1e-9), (1e4, 0.0)], ids=["noisy", "large"])
+def test_pd_of_a_run_it_cannot_prove_flat_matches_all_pairs(n, run, scale, noise, seed):
+    # The PD search cannot prove such a run's pairs below its parallel cut-off. Noise of 1e-9
+    # moves the segments off one another's lines, far beyond rounding, so the search rules
+    # nearly all of their pairs out by the side their ends lie on. Scaled up, a run stays
+    # straight to within rounding but its segments are too long for the flat-pair bound:
+    # its pairs are listed (600 points: long rows merged into the rest, which must keep the
+    # detection order) or, beyond the cap (400 points), all pairs are visited.
+    P = trefoil_with_run(n, run) * scale
+    if noise:
+        P = P + np.random.default_rng(2).normal(scale=noise, size=P.shape)
+    check_projection_against_all_pairs(P, seed)
 
 
 # --- a straight run across two direction bins ----------------------------------------------

@@ -100,13 +100,14 @@ private:
     // all pairs; 2^23 pairs (128 MB of list) bound the list's memory either way. The PD code
     // lists at most M^2 / 32 pairs (at least 16 M + 1024), a cap set when a listed pair cost
     // several times what it costs now; it leaves out the pairs of a run that mark_flat proves
-    // flat, so only runs it cannot prove flat come near it.
+    // flat and those that lie apart beyond rounding, so only a run that is straight to within
+    // rounding and too long for mark_flat's bound (coordinates in the thousands) comes near it.
     static std::size_t parallel_cap(std::size_t M) {
         const std::size_t by_size = M <= (std::size_t{1} << 16) ? M * M / 32 : kMaxParallel;
         return std::max(16 * M + 1024, std::min(by_size, kMaxParallel));
     }
-    // The crossing count cannot leave any pair of a run out, so a straight run of L segments
-    // lists about L^2 / 2 pairs. Measured (CPU time, 24 directions, a smooth 3_1 curve of
+    // The crossing count cannot leave out the pairs of a run that is straight to within
+    // rounding, so such a run of L segments lists about L^2 / 2 pairs. Measured (CPU time, 24 directions, a smooth 3_1 curve of
     // 1,000 to 8,000 points with one straight run of 20 to 70 % of them): a pair of the
     // all-pairs loop costs about 6 ns, a listed pair 14-15 ns in lists of up to about 700,000
     // pairs and 19-21 ns in longer ones. Listing paid up to about 0.30 M^2 pairs at 1,000
