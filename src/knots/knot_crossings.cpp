@@ -73,8 +73,8 @@ std::size_t find_crossings(const std::vector<double>& P, const std::vector<doubl
     out.clear();
     std::size_t skipped = 0;
     search.for_each_candidate(P, M, true, [&](std::size_t i, std::size_t j) {
-        const std::size_t i1 = (i + 1) % M;
-        const std::size_t j1 = (j + 1) % M;
+        const std::size_t i1 = i + 1 == M ? 0 : i + 1;
+        const std::size_t j1 = j + 1 == M ? 0 : j + 1;
         const double Ax = P[2 * i], Ay = P[2 * i + 1];
         const double Bx = P[2 * i1], By = P[2 * i1 + 1];
         const double Cx = P[2 * j], Cy = P[2 * j + 1];
@@ -113,8 +113,8 @@ std::size_t find_crossings(const std::vector<double>& P, const std::vector<doubl
 long long count_crossings(const std::vector<double>& P, std::size_t M, SegmentPairSearch& search) {
     long long count = 0;
     search.for_each_candidate(P, M, false, [&](std::size_t i, std::size_t j) {
-        const std::size_t i1 = (i + 1) % M;
-        const std::size_t j1 = (j + 1) % M;
+        const std::size_t i1 = i + 1 == M ? 0 : i + 1;
+        const std::size_t j1 = j + 1 == M ? 0 : j + 1;
         const double Ax = P[2 * i], Ay = P[2 * i + 1];
         const double Bx = P[2 * i1], By = P[2 * i1 + 1];
         const double Cx = P[2 * j], Cy = P[2 * j + 1];

@@ -267,7 +267,7 @@ inline SegmentPairSearch::Grid SegmentPairSearch::plan_grid(const std::vector<do
     unsigned char* const wild = wild_.data();
     in_blocks(M, [&](std::size_t b0, std::size_t b1) {
         for (std::size_t k = b0; k < b1; ++k) {
-            const std::size_t k1 = (k + 1) % M;
+            const std::size_t k1 = k + 1 == M ? 0 : k + 1;
             const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
             if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) ||
                 !std::isfinite(by)) {
@@ -304,10 +304,12 @@ inline void SegmentPairSearch::fill_cells(const std::vector<double>& points, std
     const double margin = ext.margin, inv = grid.inv, ox = grid.ox, oy = grid.oy;
     const int gx = grid.gx, gy = grid.gy;
     // Cell of a coordinate: monotone in the coordinate (every step rounds monotonically), so
-    // two overlapping widened boxes always share a cell.
+    // two overlapping widened boxes always share a cell. Truncation is the floor here: below
+    // 1 the cell is 0 either way. (std::floor is a call or a long sequence without SSE4.1,
+    // and four of them a segment were the costliest step of the grid on smooth curves.)
     auto cell_of = [inv](double v, double o, int g) {
-        const double c = std::floor((v - o) * inv);
-        return c <= 0.0 ? 0 : (c >= static_cast<double>(g - 1) ? g - 1 : static_cast<int>(c));
+        const double c = (v - o) * inv;
+        return c < 1.0 ? 0 : (c >= static_cast<double>(g - 1) ? g - 1 : static_cast<int>(c));
     };
 
     cx0_.assign(M, 0);
@@ -324,7 +326,7 @@ inline void SegmentPairSearch::fill_cells(const std::vector<double>& points, std
     in_blocks(M, [&](std::size_t b0, std::size_t b1) {
         for (std::size_t k = b0; k < b1; ++k) {
             if (wild[k]) continue;
-            const std::size_t k1 = (k + 1) % M;
+            const std::size_t k1 = k + 1 == M ? 0 : k + 1;
             const double ax = P[2 * k], ay = P[2 * k + 1], bx = P[2 * k1], by = P[2 * k1 + 1];
             cx0[k] = cell_of(std::min(ax, bx) - margin, ox, gx);
             cx1[k] = cell_of(std::max(ax, bx) + margin, ox, gx);
@@ -402,7 +404,7 @@ inline bool SegmentPairSearch::mark_flat(const std::vector<double>& P, std::size
     constexpr double kUnit = 0x1p-53;
     constexpr double kUp = 1.0 + 1e-15;  // covers a few roundings of a bound
     auto diff_of = [&](std::size_t k, double& ux, double& uy) {
-        const std::size_t k1 = (k + 1) % M;
+        const std::size_t k1 = k + 1 == M ? 0 : k + 1;
         ux = P[2 * k1] - P[2 * k];
         uy = P[2 * k1 + 1] - P[2 * k + 1];
     };
@@ -504,7 +506,7 @@ inline bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& po
     in_blocks(M, [&](std::size_t b0, std::size_t b1) {
         for (std::size_t k = b0; k < b1; ++k) {
             if (wild[k]) continue;
-            const std::size_t k1 = (k + 1) % M;
+            const std::size_t k1 = k + 1 == M ? 0 : k + 1;
             double dx = P[2 * k1] - P[2 * k], dy = P[2 * k1 + 1] - P[2 * k + 1];
             if (dx == 0.0 && dy == 0.0) continue;  // a point: both tests fail for it exactly
             if (dy < 0.0 || (dy == 0.0 && dx < 0.0)) {
