@@ -39,10 +39,11 @@ class Row:
     """`make()` returns fresh positional arguments for the call named `name` ("function",
     "Class.method" with the instance first, "Class.__init__" without it, "Class.field=" as
     (record, value)); `sig` is the overload aimed at, and `read` turns what the call returns
-    into values to compare (a constructor's object into its state, say)."""
+    into values to compare (a constructor's object into its state, say). A row with
+    fails=True gives arguments the call refuses, so that the error is compared instead."""
 
-    def __init__(self, name, make, sig=None, read=None):
-        self.name, self.make, self.sig, self.read = name, make, sig, read
+    def __init__(self, name, make, sig=None, read=None, fails=False):
+        self.name, self.make, self.sig, self.read, self.fails = name, make, sig, read, fails
 
     def call(self, args):
         cls, _, member = self.name.partition(".")
@@ -242,6 +243,15 @@ ROWS = [
     Row("RelativisticMetrics.time_dilation_map=",
         lambda: (vb.RelativisticMetrics(), np.linspace(0.5, 1.0, 7))),
     Row("fourier_knot.points=", lambda: (vb.fourier_knot(), knot())),
+    # refused arguments: an unaligned array is refused with the same error
+    Row("pd_from_curve", lambda: (knot()[:, :2].copy(),), fails=True),
+    Row("compute_biot_savart_velocity_grid", lambda: (knot(), np.ones((3, 2))), fails=True),
+    Row("biot_savart_velocity_grid", lambda: (knot()[:, :2].copy(), ring(7, 0.5)), fails=True),
+    Row("calculate_bs_cutoff_energy",
+        lambda: (knot(), tangents(knot()), np.full(23, 0.5), 0.1), fails=True),
+    Row("dipole_ring_field_grid", lambda: (*grid_axes(), vectors(2, 3), vectors(3, 4)),
+        fails=True),
+    Row("compute_vorticity_grid", lambda: (grid_field(), (4, 4, 5), 0.25), fails=True),
 ]
 
 # Parameters typed `object` that are not arrays.
@@ -284,7 +294,7 @@ def assert_same(got, want, where="result"):
 def outcome(row, args):
     try:
         result = ("result", state(row.call(args)))
-    except Exception as e:  # noqa: BLE001  (compared with the aligned call's error below)
+    except Exception as e:  # compared with the aligned call's error
         result = ("error", type(e), str(e))
     # What the call left in its arguments (arrays and records stepped in place).
     return result, state(list(args))
@@ -302,7 +312,7 @@ def swapped(args, position):
 
 
 CASES = [pytest.param(row, pos, id=f"{row.name}{'' if row.sig is None else f'#{row.sig}'}"
-                      f"/{'.'.join(map(str, pos))}")
+                      f"/{'.'.join(map(str, pos))}{'/refused' if row.fails else ''}")
          for row in ROWS for pos in row.positions()]
 
 
@@ -313,8 +323,8 @@ def test_an_unaligned_array_gives_the_aligned_result(row, position):
     unaligned_arg = args[position[0]] if len(position) == 1 else args[position[0]][position[1]]
     assert not unaligned_arg.flags.aligned
     got = outcome(row, args)
-    # The aligned call is a valid one: a row that fails cannot hide what it should test.
-    assert want[0][0] == "result", want[0]
+    # A row that fails by mistake could hide what it should test.
+    assert want[0][0] == ("error" if row.fails else "result"), want[0]
     assert_same(got, want)
 
 
