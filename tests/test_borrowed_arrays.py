@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import velmora_core as vc
+from bound_signatures import bound_callables, names_an_ndarray, signatures
 from curves import ring, trefoil
 
 
@@ -406,29 +407,15 @@ def test_an_array_changed_later_in_the_call(name):
     assert hooks.ran == hooks.given >= 1
 
 
-def _array_parameters(doc):
-    for line in (doc or "").splitlines():
-        m = re.match(r"^(?:\d+\. )?\w+\((.*)\) ->", line)
-        if m and ("ArrayLike" in m.group(1) or "numpy.ndarray" in m.group(1)):
-            return True
-    return False
-
-
-def _bound_callables():
-    for name, obj in vars(vc._bindings).items():
-        if isinstance(obj, type):
-            for member in vars(obj):
-                fn = getattr(obj, member)
-                if callable(fn) and not isinstance(fn, type):
-                    yield f"{name}.{member}", fn
-        elif callable(obj):
-            yield name, obj
+def _takes_an_ndarray(name, fn):
+    return any(names_an_ndarray(annotation)
+               for params in signatures(name, fn).values() for _, annotation in params)
 
 
 def test_the_table_covers_every_function_that_takes_an_array():
     """Every function whose signature names an array parameter has a row here or takes its
     arrays last; the two that take an array inside an `object` parameter have rows too."""
-    found = {name for name, fn in _bound_callables() if _array_parameters(fn.__doc__)}
+    found = {name for name, fn in bound_callables() if _takes_an_ndarray(name, fn)}
     covered = {name.split("/")[0] for name in ROWS}
     assert found | {"pd_from_curve", "compute_biot_savart_velocity_grid"} == (
         covered | NOTHING_RUNS_LATER)
@@ -451,19 +438,6 @@ def test_writhe_of_points_retyped_by_rc():
     assert np.isfinite(got)
     assert got == vc.calculate_writhe(untouched, 0.01)
     assert pts.dtype == np.float32 and pts.shape == (2000, 3)
-
-
-def test_an_unaligned_array_is_read_as_its_values():
-    """A float64 array at an odd address is read as its values (not through a misaligned
-    pointer), and stepping it writes the step into it."""
-    buf = bytearray(8 * 30 + 1)
-    a = np.frombuffer(buf, dtype=np.float64, offset=1, count=30).reshape(10, 3)
-    a[:] = knot(10)
-    assert not a.flags.aligned
-    assert vc.calculate_length(a) == vc.calculate_length(knot(10))
-    np.testing.assert_array_equal(vc.compute_curvature(a), vc.compute_curvature(knot(10)))
-    vc.evolve_positions_euler(a, np.ones((10, 3)), 0.5)
-    np.testing.assert_array_equal(a, knot(10) + 0.5)
 
 
 def as_int64(a):

@@ -258,23 +258,42 @@ struct pyobject_caster<array_t<double, ExtraFlags>> {
     // resize a buffer while a view of it exists. An unaligned array is copied, since its
     // doubles cannot be read through a double pointer.
     static type convert_or_null(handle src) {
-        const npy_api& api = npy_api::get();
-        PyObject* raw = api.PyArray_FromAny_(
-            src.ptr(), dtype::of<double>().release().ptr(), 0, 0,
-            npy_api::NPY_ARRAY_ENSUREARRAY_ | npy_api::NPY_ARRAY_ALIGNED_ | ExtraFlags, nullptr);
-        if (raw == nullptr) {
+        object converted = from_any(src);
+        if (!converted) {
             orv_py::clear_mismatch_or_throw();
             return reinterpret_steal<type>(handle());  // null; type() would be an empty array
         }
-        object converted = reinterpret_steal<object>(raw);
+        return private_array(std::move(converted));
+    }
+
+    // The same conversion for a body that takes an array out of an `object` argument: there
+    // the argument has already matched, so whatever stops the conversion (TypeError or
+    // ValueError from NumPy or from the caller's own __array__ or __float__) is raised as it
+    // is, as pybind11's own array_t(object) raises it.
+    static type convert_or_throw(handle src) {
+        object converted = from_any(src);
+        if (!converted) throw error_already_set();
+        return private_array(std::move(converted));
+    }
+
+private:
+    // Null, with the Python error set, when src cannot be converted.
+    static object from_any(handle src) {
+        PyObject* raw = npy_api::get().PyArray_FromAny_(
+            src.ptr(), dtype::of<double>().release().ptr(), 0, 0,
+            npy_api::NPY_ARRAY_ENSUREARRAY_ | npy_api::NPY_ARRAY_ALIGNED_ | ExtraFlags, nullptr);
+        return reinterpret_steal<object>(raw);
+    }
+
+    static type private_array(object converted) {
+        PyObject* raw = converted.ptr();
         if (!reachable_elsewhere(raw)) return reinterpret_steal<type>(converted.release());
         // A plain ndarray: making the view runs no Python code (no __array_finalize__).
-        PyObject* view = api.PyArray_View_(raw, nullptr, nullptr);
+        PyObject* view = npy_api::get().PyArray_View_(raw, nullptr, nullptr);
         if (view == nullptr) throw error_already_set();
         return reinterpret_steal<type>(view);
     }
 
-private:
     // A new array that no one else references, not even weakly, is private to this call.
     static bool reachable_elsewhere(PyObject* arr) {
         if (Py_REFCNT(arr) != 1) return true;
@@ -542,6 +561,13 @@ inline CArray ensure_c_float64(const py::handle& obj, const char* message) {
     CArray out = py::detail::pyobject_caster<CArray>::convert_or_null(obj);
     if (!out) throw std::invalid_argument(message);
     return out;
+}
+
+// Converts obj to a C-ordered float64 array as obj.cast<CArray>() would, raising the same
+// errors, but through the conversion above. cast<CArray>() itself is array_t's constructor,
+// which does not ask NumPy for an aligned array and hands back the caller's own array.
+inline CArray as_c_float64(const py::handle& obj) {
+    return py::detail::pyobject_caster<CArray>::convert_or_throw(obj);
 }
 
 // The conversions below copy in blocks of this many values and look for Ctrl-C between

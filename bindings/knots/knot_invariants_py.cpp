@@ -31,7 +31,7 @@ Polyline to_vec3(const CArray& arr) {
 // An ndarray (or subclass) goes through to_vec3; anything else is cast as a list of points.
 Polyline array_or_points(const py::object& obj) {
     if (py::isinstance<py::array>(obj)) {
-        return to_vec3(obj.cast<CArray>());
+        return to_vec3(orv_py::as_c_float64(obj));
     }
     return obj.cast<Polyline>();
 }
