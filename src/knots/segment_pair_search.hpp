@@ -451,7 +451,10 @@ inline bool SegmentPairSearch::mark_flat(const std::vector<double>& P, std::size
 // True when the direction bins prove more than `cap` nearly parallel pairs without testing
 // them: every pair of a bin whose pseudo-angles all lie within `limit` of each other (a
 // straight run's) is nearly parallel, save the pairs of neighbours along the curve, of which a
-// bin of n segments holds at most n - 1. Kept out of line: it runs at most once a
+// bin of n segments holds at most n - 1. (Some of those pairs may still lie apart beyond
+// rounding and go unlisted, so on a curve whose list is already an eighth of the cap this can
+// give up early on a list that would have stayed below it; the count is the same either way.)
+// Kept out of line: it runs at most once a
 // projection, and inlined it cost the direction-bin loop of find_parallel_pairs its registers
 // (0.4 % more instructions on smooth curves).
 [[gnu::noinline]] inline bool SegmentPairSearch::tight_bins_exceed(std::size_t cap,
