@@ -389,6 +389,49 @@ def test_evolve_positions_euler_immutable_input_left_alone():
     assert ints.tolist() == [[0, 0, 0]]
 
 
+class Coordinate:
+    """A coordinate that only its row keeps alive; releasing the row runs `on_release`."""
+
+    def __init__(self, value, on_release):
+        self.value, self.on_release = value, on_release
+
+    def __float__(self):
+        return self.value
+
+    def __del__(self):
+        self.on_release()
+
+
+EXTRA_ROW = [7.0, 7.0, 7.0]
+
+
+# What the finalizer does to the list -> the list it leaves, from the stepped rows s0, s1, s2.
+@pytest.mark.parametrize("change, expected", [
+    (lambda lst: lst.insert(0, EXTRA_ROW), lambda s: [EXTRA_ROW, *s]),
+    (lambda lst: lst.append(EXTRA_ROW), lambda s: [*s, EXTRA_ROW]),
+    (lambda lst: lst.__delitem__(0), lambda s: s[1:]),
+    (lambda lst: lst.__setitem__(2, EXTRA_ROW), lambda s: [s[0], s[1], EXTRA_ROW]),
+], ids=["insert in front", "append", "delete the first row", "overwrite the last row"])
+def test_evolve_positions_euler_finalizer_of_a_released_row_sees_the_whole_step(change, expected):
+    # The finalizer runs when the first old row is released. Every stepped row must already
+    # be in the list then: its change applies to the whole step, and no stepped row is lost.
+    seen = []
+
+    def on_release():
+        seen.append(list(pos))
+        change(pos)
+
+    pos = [[Coordinate(1.0, on_release), 2.0, 3.0], [4.0, 5.0, 6.0], [-1.0, 0.5, 8.0]]
+    vel = [[1.0, 2.0, -2.0], [0.25, 0.0, 4.0], [2.0, -1.0, 1.0]]
+    stepped = [[p + v * 0.5 for p, v in zip(float_row, v_row)]
+               for float_row, v_row in zip([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [-1.0, 0.5, 8.0]],
+                                           vel)]
+    assert stepped == [[1.5, 3.0, 2.0], [4.125, 5.0, 8.0], [0.0, 0.0, 8.5]]
+    vc.evolve_positions_euler(pos, vel, 0.5)
+    assert seen == [stepped]
+    assert pos == expected(stepped)
+
+
 @pytest.mark.parametrize("bad", [5, [[1, 2]], "abc", [[1, 2, "x"]]])
 def test_evolve_positions_euler_bad_positions(bad):
     with pytest.raises(TypeError):

@@ -43,10 +43,12 @@ void evolve_positions_euler_py(const py::object& positions, const std::vector<Ve
             row.append(pts[i][2]);
             PyList_SET_ITEM(rows.ptr(), static_cast<py::ssize_t>(i), row.release().ptr());
         }
-        py::list out = py::reinterpret_borrow<py::list>(positions);
-        for (std::size_t i = 0; i < pts.size(); ++i) {
-            out[i] = py::reinterpret_borrow<py::object>(
-                PyList_GET_ITEM(rows.ptr(), static_cast<py::ssize_t>(i)));
+        // One slice assignment: the old rows are released only once the list holds every
+        // new one. Releasing a row can run Python code (the finalizer of an object only that
+        // row kept alive), which may change the list; row by row, it would change it between
+        // two writes and a stepped row would be lost or land in the wrong place.
+        if (PyList_SetSlice(positions.ptr(), 0, PY_SSIZE_T_MAX, rows.ptr()) != 0) {
+            throw py::error_already_set();
         }
         return;
     }
