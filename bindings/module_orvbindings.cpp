@@ -253,15 +253,15 @@ bool register_types_apart(py::module_& m) {
 // The module's import name as an exact str: it is read once, before anything is registered,
 // because reading it can run Python code (a ModuleSpec whose name is a property), and as an
 // exact str it is hashed and compared in the module cache without running any.
-py::str spec_name(const py::module_& m) {
+py::object spec_name(const py::module_& m) {
     py::object name = m.attr("__spec__").attr("name");
     PyObject* exact = PyUnicode_FromObject(name.ptr());
     if (exact == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(exact);
+    return py::reinterpret_steal<py::object>(exact);
 }
 
 // pybind11's cache_completed_module, under the name read above rather than a second read.
-void cache_module(const py::str& name, const py::module_& m) {
+void cache_module(const py::object& name, const py::module_& m) {
     py::dict state = py::detail::get_python_state_dict();
     if (!state.contains("__pybind11_module_cache")) {
         state["__pybind11_module_cache"] = py::dict();
@@ -276,11 +276,13 @@ void cache_module(const py::str& name, const py::module_& m) {
 // complete and cached (and the next import returns it).
 int exec_bindings_module(PyObject* pm) {
     auto m = py::reinterpret_borrow<py::module_>(pm);
-    py::str name;
+    py::object name;  // null until read: nothing before the try may throw
     try {
         py::detail::ensure_internals();
         name = spec_name(m);
-        if (py::detail::get_cached_module(name) != nullptr) return 0;
+        if (py::detail::get_cached_module(py::reinterpret_borrow<py::str>(name)) != nullptr) {
+            return 0;
+        }
         if (g_registration_broken) {
             PyErr_SetString(PyExc_ImportError, kEarlierImportBroken);
             return -1;
