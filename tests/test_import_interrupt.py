@@ -251,8 +251,8 @@ def lookup_hook(name, action):
     return HOOK_REGISTRATION_LOOKUP.replace("NAME", repr(name)).replace("ACTION", action)
 
 
-# (where the first import is stopped, the hook) -> the first import's outcome; the second
-# import returns the whole module.
+# Where the first import is stopped -> the hook that stops it there with a Ctrl-C. The first
+# import ends in KeyboardInterrupt, and the second returns the whole module.
 INTERRUPTED_IMPORTS = {
     "registration imports _signal": HOOK_SIGNAL_IMPORT.replace("ERROR", CTRL_C),
     "pybind11 reads the module name": HOOK_MODULE_NAME.replace("ERROR", CTRL_C),
@@ -294,8 +294,9 @@ def test_import_while_the_interpreter_shuts_down_registers_the_module(tmp_path):
 
         class ImportsAtExit:
             def __del__(self):
+                finalizing = sys.is_finalizing()
                 import velmora_core
-                print(velmora_core.calculate_length([[0, 0, 0], [3, 4, 0]]))
+                print(finalizing, velmora_core.calculate_length([[0, 0, 0], [3, 4, 0]]))
                 sys.stdout.flush()
 
         cycle = ImportsAtExit()
@@ -303,7 +304,7 @@ def test_import_while_the_interpreter_shuts_down_registers_the_module(tmp_path):
         del cycle
         gc.set_threshold(0)  # collected at exit, not before
     """)
-    assert run_child(source, tmp_path).split() == ["10.0"]
+    assert run_child(source, tmp_path).split() == ["True", "10.0"]
 
 
 # A real SIGINT from a timer, `delay` seconds after the extension's exec step (the
