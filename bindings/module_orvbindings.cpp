@@ -4,10 +4,14 @@
 // PyInit__bindings). pybind11 provides the interpreter-version check and the per-interpreter
 // module cache keyed by the module's import name (so a second import in the same
 // interpreter registers nothing twice). A failure during registration becomes ImportError,
-// except a KeyboardInterrupt (set_import_error).
-#include <csignal>
+// except a KeyboardInterrupt (set_import_error). The types are registered on a thread of their
+// own, where no signal handler runs (register_types_apart), so a Ctrl-C never stops the
+// registration halfway.
 #include <cctype>
+#include <csignal>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <pybind11/pybind11.h>
 
@@ -53,10 +57,18 @@ void raise_pending_interrupt() {
 }
 
 void install_interrupt_hook() {
+    // Everything is looked up before anything is stored, so an import that fails here (the
+    // lookups can run an __import__ hook) leaves nothing half-set for the next attempt.
     py::module_ sig = py::module_::import("_signal");
-    g_sigint.getsignal = py::object(sig.attr("getsignal")).release().ptr();
-    g_sigint.default_handler = py::object(sig.attr("default_int_handler")).release().ptr();
-    g_sigint.signum = py::int_(SIGINT).release().ptr();
+    py::object getsignal = sig.attr("getsignal");
+    py::object default_handler = sig.attr("default_int_handler");
+    py::object signum = py::int_(SIGINT);
+    Py_XDECREF(g_sigint.getsignal);
+    Py_XDECREF(g_sigint.default_handler);
+    Py_XDECREF(g_sigint.signum);
+    g_sigint.getsignal = getsignal.release().ptr();
+    g_sigint.default_handler = default_handler.release().ptr();
+    g_sigint.signum = signum.release().ptr();
     orv::set_interrupt_hook(&raise_pending_interrupt);
 }
 
@@ -154,8 +166,7 @@ namespace {
 
 // A failure while the module is created or registered becomes ImportError, with the error
 // as its cause, as pybind11 does it; except Ctrl-C. KeyboardInterrupt reaches the importer as
-// itself, as it would from the middle of any Python module's import: the registration reads
-// the representations of default values, and each such read looks for a pending SIGINT.
+// itself, as it would from the middle of any Python module's import.
 void set_import_error() {
     try {
         throw;
@@ -172,22 +183,128 @@ void set_import_error() {
     }
 }
 
-void register_module(py::module_& m);
+void prepare_module(py::module_& m);
+void register_types(py::module_& m);
 
-// The exec slot: what pybind11's module macro does, with the error handling above.
-int exec_bindings_module(PyObject* pm) {
+// pybind11 keeps every registered type for the life of the process, so a registration that
+// stopped partway can never be run again: a second attempt would fail on the first type it
+// met again, with a message that names that type and not the reason. The flag is read and
+// written with the interpreter lock held.
+bool g_registration_broken = false;
+
+const char* const kEarlierImportBroken =
+    "velmora_core._bindings: an earlier import of this module in this process stopped while it "
+    "registered the module's types (it was interrupted or failed), and they cannot be "
+    "registered a second time; restart the interpreter to import it";
+
+// What the registration thread hands back: whether it ran at all, and the Python error it
+// ended on (already in the form the importer receives).
+struct RegistrationOutcome {
+    bool ran = false;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+};
+
+void register_types_here(py::module_& m, RegistrationOutcome& out) {
+    out.ran = true;
     try {
-        py::detail::ensure_internals();
-        auto m = py::reinterpret_borrow<py::module_>(pm);
-        if (!py::detail::get_cached_module(m.attr("__spec__").attr("name"))) {
-            register_module(m);
-            py::detail::cache_completed_module(m);
-        }
-        return 0;
+        register_types(m);
     } catch (...) {
         set_import_error();
+        PyErr_Fetch(&out.type, &out.value, &out.traceback);
     }
-    return -1;
+}
+
+// Registration calls repr() on every default value, and CPython's repr() and str() run the
+// pending signal handlers first: a Ctrl-C there would stop the registration between two types.
+// CPython runs signal handlers on the main thread only, so the registration runs on a thread
+// of its own while this one waits for it: a signal that arrives meanwhile stays pending and is
+// raised by the importer as soon as the module is complete. No other Python handler (a SIGALRM
+// or SIGTERM of the program's) runs in the middle of it either. The collector is off meanwhile
+// so that no finalizer runs there: one that waited on a lock this thread holds (an import lock
+// of a package being imported) would never return.
+//
+// Returns false with the Python error set when the registration failed.
+bool register_types_apart(py::module_& m) {
+    RegistrationOutcome out;
+    const int collector_was_on = PyGC_Disable();
+    PyThreadState* main_state = PyEval_SaveThread();
+    try {
+        std::thread worker([&m, &out] {
+            // During interpreter shutdown a new thread never gets the lock: it ends inside
+            // PyGILState_Ensure, and `out.ran` stays false.
+            const PyGILState_STATE gil = PyGILState_Ensure();
+            register_types_here(m, out);
+            PyGILState_Release(gil);
+        });
+        worker.join();
+    } catch (const std::system_error&) {
+        // No thread could be started; registered below on this thread instead.
+    }
+    PyEval_RestoreThread(main_state);
+    if (!out.ran) register_types_here(m, out);
+    if (collector_was_on != 0) PyGC_Enable();
+    if (out.type == nullptr) return true;
+    PyErr_Restore(out.type, out.value, out.traceback);
+    return false;
+}
+
+// The module's import name as an exact str: it is read once, before anything is registered,
+// because reading it can run Python code (a ModuleSpec whose name is a property), and as an
+// exact str it is hashed and compared in the module cache without running any.
+py::object spec_name(const py::module_& m) {
+    py::object name = m.attr("__spec__").attr("name");
+    PyObject* exact = PyUnicode_FromObject(name.ptr());
+    if (exact == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(exact);
+}
+
+// pybind11's cache_completed_module, under the name read above rather than a second read.
+void cache_module(const py::object& name, const py::module_& m) {
+    py::dict state = py::detail::get_python_state_dict();
+    if (!state.contains("__pybind11_module_cache")) {
+        state["__pybind11_module_cache"] = py::dict();
+    }
+    py::dict cache = state["__pybind11_module_cache"];
+    cache[name] = m;
+}
+
+// The exec slot: what pybind11's module macro does, with the error handling above. Whatever
+// runs Python code or looks for signals is done before the first type is registered, so an
+// interrupt comes either before it (and the next import starts afresh) or once the module is
+// complete and cached (and the next import returns it).
+int exec_bindings_module(PyObject* pm) {
+    auto m = py::reinterpret_borrow<py::module_>(pm);
+    py::object name;  // null until read: nothing before the try may throw
+    try {
+        py::detail::ensure_internals();
+        name = spec_name(m);
+        if (py::detail::get_cached_module(py::reinterpret_borrow<py::str>(name)) != nullptr) {
+            return 0;
+        }
+        if (g_registration_broken) {
+            PyErr_SetString(PyExc_ImportError, kEarlierImportBroken);
+            return -1;
+        }
+        prepare_module(m);
+    } catch (...) {
+        set_import_error();
+        return -1;
+    }
+    if (!register_types_apart(m)) {
+        g_registration_broken = true;
+        return -1;
+    }
+    try {
+        cache_module(name, m);
+    } catch (...) {
+        // The types are registered but the module can not be found again.
+        g_registration_broken = true;
+        set_import_error();
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -218,11 +335,21 @@ PYBIND11_PLUGIN_IMPL(_bindings) {
 
 namespace {
 
-void register_module(py::module_& m) {
+// Runs Python code (the import of _signal goes through __import__), so it comes before any
+// type is registered.
+void prepare_module(py::module_& m) {
     m.doc() = "ORV Core Bindings (backwards compatibility alias)";
     install_interrupt_hook();
-    register_error_translation();
+    // Process-wide: an earlier import that stopped after this point must not add it twice.
+    static bool translation_registered = false;
+    if (!translation_registered) {
+        register_error_translation();
+        translation_registered = true;
+    }
+}
 
+// Runs no Python code of its own and must not look for signals (see register_types_apart).
+void register_types(py::module_& m) {
     // Fixed order: it decides the namespace order and which variant of an overloaded
     // name (compute_vorticity, compute_helicity) is tried first.
     bind_ab_initio(m);

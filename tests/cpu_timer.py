@@ -12,6 +12,7 @@ import ctypes
 import ctypes.util
 import signal
 
+CLOCK_MONOTONIC = 1
 CLOCK_PROCESS_CPUTIME_ID = 2
 SIGEV_SIGNAL = 0
 
@@ -54,14 +55,16 @@ def _check(rc):
 
 class CpuTimer:
     """Sends `signum` to this process once it has used `delay` more seconds of CPU time
-    (all threads together, as SIGPROF's timer counts)."""
+    (all threads together, as SIGPROF's timer counts). With clock=CLOCK_MONOTONIC the delay is
+    real time instead: such a timer fires within microseconds of it, where the kernel notices
+    an expired CPU-time timer only at a scheduler tick (a millisecond or more later)."""
 
-    def __init__(self, signum=signal.SIGINT):
+    def __init__(self, signum=signal.SIGINT, clock=CLOCK_PROCESS_CPUTIME_ID):
         event = _Sigevent()
         event.sigev_notify = SIGEV_SIGNAL
         event.sigev_signo = int(signum)
         self._id = ctypes.c_void_p()
-        _check(_LIB.timer_create(CLOCK_PROCESS_CPUTIME_ID, ctypes.byref(event),
+        _check(_LIB.timer_create(clock, ctypes.byref(event),
                                  ctypes.byref(self._id)))
 
     def start(self, delay):

@@ -389,6 +389,110 @@ def test_evolve_positions_euler_immutable_input_left_alone():
     assert ints.tolist() == [[0, 0, 0]]
 
 
+class Coordinate:
+    """A coordinate that only its row keeps alive; releasing the row runs `on_release`."""
+
+    def __init__(self, value, on_release):
+        self.value, self.on_release = value, on_release
+
+    def __float__(self):
+        return self.value
+
+    def __del__(self):
+        self.on_release()
+
+
+EXTRA_ROW = [7.0, 7.0, 7.0]
+
+
+# What the finalizer does to the list -> the list it leaves, from the stepped rows s0, s1, s2.
+@pytest.mark.parametrize("change, expected", [
+    (lambda lst: lst.insert(0, EXTRA_ROW), lambda s: [EXTRA_ROW, *s]),
+    (lambda lst: lst.append(EXTRA_ROW), lambda s: [*s, EXTRA_ROW]),
+    (lambda lst: lst.__delitem__(0), lambda s: s[1:]),
+    (lambda lst: lst.__setitem__(2, EXTRA_ROW), lambda s: [s[0], s[1], EXTRA_ROW]),
+], ids=["insert in front", "append", "delete the first row", "overwrite the last row"])
+def test_evolve_positions_euler_finalizer_of_a_released_row_sees_the_whole_step(change, expected):
+    # The finalizer runs when the first old row is released. Every stepped row must already
+    # be in the list then: its change applies to the whole step, and no stepped row is lost.
+    seen = []
+
+    def on_release():
+        seen.append(list(pos))
+        change(pos)
+
+    pos = [[Coordinate(1.0, on_release), 2.0, 3.0], [4.0, 5.0, 6.0], [-1.0, 0.5, 8.0]]
+    vel = [[1.0, 2.0, -2.0], [0.25, 0.0, 4.0], [2.0, -1.0, 1.0]]
+    stepped = [[p + v * 0.5 for p, v in zip(float_row, v_row)]
+               for float_row, v_row in zip([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [-1.0, 0.5, 8.0]],
+                                           vel)]
+    assert stepped == [[1.5, 3.0, 2.0], [4.125, 5.0, 8.0], [0.0, 0.0, 8.5]]
+    vc.evolve_positions_euler(pos, vel, 0.5)
+    assert seen == [stepped]
+    assert pos == expected(stepped)
+
+
+def in_byte_order(a, order):
+    """`a` as a float64 array of the given byte order ('<', '>'), same values and layout."""
+    return a.astype(np.dtype(np.float64).newbyteorder(order))
+
+
+def unaligned_like(a):
+    """A copy of `a` whose doubles start one byte past an aligned address."""
+    raw = np.zeros(a.nbytes + 1, dtype=np.uint8)
+    out = raw[1:].view(a.dtype).reshape(a.shape)
+    out[...] = a
+    assert not out.flags.aligned
+    return out
+
+
+FOREIGN = ">" if np.little_endian else "<"
+NATIVE = "<" if np.little_endian else ">"
+
+
+# How the caller's float64 (N, 3) array is laid out -> an array of that layout.
+@pytest.mark.parametrize("layout", [
+    lambda a: in_byte_order(a, FOREIGN),
+    lambda a: np.asfortranarray(in_byte_order(a, FOREIGN)),
+    lambda a: unaligned_like(in_byte_order(a, FOREIGN)),
+    lambda a: np.repeat(in_byte_order(a, FOREIGN), 2, axis=0)[::2],
+    lambda a: in_byte_order(a, NATIVE),
+], ids=["swapped", "swapped, Fortran order", "swapped, unaligned", "swapped, every other row",
+        "explicit native order"])
+def test_evolve_positions_euler_writes_into_every_byte_order(layout):
+    rng = np.random.default_rng(11)
+    start = rng.normal(size=(7, 3))
+    vel = rng.normal(size=(7, 3))
+    native = start.copy()
+    vc.evolve_positions_euler(native, vel, 0.125)
+    np.testing.assert_array_equal(native, vel * 0.125 + start)
+
+    pos = layout(start)
+    dtype = pos.dtype
+    vc.evolve_positions_euler(pos, vel, 0.125)
+    assert pos.dtype == dtype
+    np.testing.assert_array_equal(pos.astype(np.float64), native)
+    # The bytes in memory are in the array's own order.
+    assert pos.tobytes() == native.astype(dtype).tobytes()
+
+
+def read_only(a):
+    a.flags.writeable = False
+    return a
+
+
+@pytest.mark.parametrize("make", [
+    lambda a: read_only(in_byte_order(a, FOREIGN)),
+    lambda a: a.astype(np.dtype(np.float32).newbyteorder(FOREIGN)),
+    lambda a: a.astype(np.dtype(np.int64).newbyteorder(FOREIGN)),
+], ids=["read-only swapped float64", "swapped float32", "swapped int64"])
+def test_evolve_positions_euler_other_swapped_arrays_left_alone(make):
+    pos = make(np.arange(6.0).reshape(2, 3))
+    before = pos.tobytes()
+    vc.evolve_positions_euler(pos, [[1, 1, 1]] * 2, 1.0)
+    assert pos.tobytes() == before
+
+
 @pytest.mark.parametrize("bad", [5, [[1, 2]], "abc", [[1, 2, "x"]]])
 def test_evolve_positions_euler_bad_positions(bad):
     with pytest.raises(TypeError):

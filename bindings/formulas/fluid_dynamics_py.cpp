@@ -1,4 +1,6 @@
 // Python names of the fluid-dynamics formulas.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -14,11 +16,29 @@ namespace {
 using orv::FluidDynamics;
 using orv::Vec3;
 
+// True when `dt` holds C doubles in the byte order opposite to this machine's: NumPy keeps
+// such a dtype as '>f8' or '<f8' ('=' or '<'/'>' of the machine's own order is native).
+bool is_byte_swapped_double(const py::dtype& dt) {
+    const std::uint16_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    const char foreign = first == 1 ? '>' : '<';
+    return dt.char_() == 'd' && dt.byteorder() == foreign;
+}
+
+// Copies `value` to a possibly unaligned address, its bytes reversed if `swap`.
+void store_double(char* dst, double value, bool swap) {
+    unsigned char bytes[sizeof(double)];
+    std::memcpy(bytes, &value, sizeof bytes);
+    if (swap) std::reverse(bytes, bytes + sizeof bytes);
+    std::memcpy(dst, bytes, sizeof bytes);
+}
+
 // The native step updates a converted copy; to make the step visible to the caller, the
 // result is written back into the object that was passed when that can be done without
 // changing its type: a Python list gets new [x, y, z] rows, a writeable float64 (N, 3)
-// array is updated in place. Other sequences (tuples, read-only or non-float64 arrays)
-// are left as they were.
+// array is updated in place (in its own byte order). Other sequences (tuples, read-only or
+// non-float64 arrays) are left as they were.
 void evolve_positions_euler_py(const py::object& positions, const std::vector<Vec3>& velocity,
                                double dt) {
     py::detail::make_caster<std::vector<Vec3>> caster;
@@ -43,30 +63,35 @@ void evolve_positions_euler_py(const py::object& positions, const std::vector<Ve
             row.append(pts[i][2]);
             PyList_SET_ITEM(rows.ptr(), static_cast<py::ssize_t>(i), row.release().ptr());
         }
-        py::list out = py::reinterpret_borrow<py::list>(positions);
-        for (std::size_t i = 0; i < pts.size(); ++i) {
-            out[i] = py::reinterpret_borrow<py::object>(
-                PyList_GET_ITEM(rows.ptr(), static_cast<py::ssize_t>(i)));
+        // One slice assignment: the old rows are released only once the list holds every
+        // new one. Releasing a row can run Python code (the finalizer of an object only that
+        // row kept alive), which may change the list; row by row, it would change it between
+        // two writes and a stepped row would be lost or land in the wrong place.
+        if (PyList_SetSlice(positions.ptr(), 0, PY_SSIZE_T_MAX, rows.ptr()) != 0) {
+            throw py::error_already_set();
         }
         return;
     }
     // The caller's array is examined only now, after every conversion that could run Python
     // code (which may have retyped or reshaped it), and nothing from here to the last write
     // runs any. Its doubles may sit at unaligned addresses, so each is copied in as bytes.
-    if (py::isinstance<py::array_t<double>>(positions)) {
-        auto arr = py::reinterpret_borrow<py::array_t<double>>(positions);
-        if (!arr.writeable() || arr.ndim() != 2 || arr.shape(1) != 3 ||
-            static_cast<std::size_t>(arr.shape(0)) != pts.size()) {
-            return;
-        }
-        char* base = reinterpret_cast<char*>(arr.mutable_data());
-        const py::ssize_t row_stride = arr.strides(0), col_stride = arr.strides(1);
-        for (std::size_t i = 0; i < pts.size(); ++i) {
-            char* row = base + static_cast<py::ssize_t>(i) * row_stride;
-            for (std::size_t k = 0; k < 3; ++k) {
-                std::memcpy(row + static_cast<py::ssize_t>(k) * col_stride, &pts[i][k],
-                            sizeof(double));
-            }
+    if (!py::isinstance<py::array>(positions)) return;
+    auto arr = py::reinterpret_borrow<py::array>(positions);
+    bool swap = false;
+    if (!py::isinstance<py::array_t<double>>(positions)) {
+        swap = is_byte_swapped_double(arr.dtype());
+        if (!swap) return;
+    }
+    if (!arr.writeable() || arr.ndim() != 2 || arr.shape(1) != 3 ||
+        static_cast<std::size_t>(arr.shape(0)) != pts.size()) {
+        return;
+    }
+    char* base = static_cast<char*>(arr.mutable_data());
+    const py::ssize_t row_stride = arr.strides(0), col_stride = arr.strides(1);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        char* row = base + static_cast<py::ssize_t>(i) * row_stride;
+        for (std::size_t k = 0; k < 3; ++k) {
+            store_double(row + static_cast<py::ssize_t>(k) * col_stride, pts[i][k], swap);
         }
     }
 }
