@@ -98,9 +98,15 @@ HOOKS = {"registration imports _signal": HOOK_SIGNAL_IMPORT,
          "pybind11 reads the module name": HOOK_MODULE_NAME}
 
 
+# A child inherits an ignored SIGINT (from a shell that started the tests in the background,
+# say), and Python then leaves it ignored; its Ctrl-C handler is put back first, as an
+# interactive session has it.
+CHILD_PRELUDE = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
 def run_child(source, tmp_path):
-    done = subprocess.run([sys.executable, "-c", source], cwd=tmp_path, capture_output=True,
-                          text=True, timeout=120)
+    done = subprocess.run([sys.executable, "-c", CHILD_PRELUDE + source], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
