@@ -107,12 +107,13 @@ private:
         return std::max(16 * M + 1024, std::min(by_size, kMaxParallel));
     }
     // The crossing count cannot leave out the pairs of a run that is straight to within
-    // rounding, so such a run of L segments lists about L^2 / 2 pairs. Measured (CPU time, 24 directions, a smooth 3_1 curve of
-    // 1,000 to 8,000 points with one straight run of 20 to 70 % of them): a pair of the
-    // all-pairs loop costs about 6 ns, a listed pair 14-15 ns in lists of up to about 700,000
-    // pairs and 19-21 ns in longer ones. Listing paid up to about 0.30 M^2 pairs at 1,000
-    // points, 0.20 M^2 at 2,000 and 0.15 M^2 at 4,000 and 8,000; M^2 / 4 up to 2^18 pairs and
-    // M^2 / 8 beyond stay below every one of those.
+    // rounding, so such a run of L segments lists about L^2 / 2 pairs. Measured (CPU time,
+    // 24 directions, a smooth 3_1 curve of 1,000 to 8,000 points with one straight run of
+    // 20 to 70 % of them): a pair of the all-pairs loop costs about 6 ns, a listed pair
+    // 14-15 ns in lists of up to about 700,000 pairs and 19-21 ns in longer ones. Listing
+    // paid up to about 0.30 M^2 pairs at 1,000 points, 0.20 M^2 at 2,000 and 0.15 M^2 at
+    // 4,000 and 8,000; M^2 / 4 up to 2^18 pairs and M^2 / 8 beyond stay below every one of
+    // those.
     static std::size_t count_cap(std::size_t M) {
         if (M > (std::size_t{1} << 16)) return kMaxParallel;
         const std::size_t quarter = M * M / 4;
@@ -454,9 +455,8 @@ inline bool SegmentPairSearch::mark_flat(const std::vector<double>& P, std::size
 // bin of n segments holds at most n - 1. (Some of those pairs may still lie apart beyond
 // rounding and go unlisted, so on a curve whose list is already an eighth of the cap this can
 // give up early on a list that would have stayed below it; the count is the same either way.)
-// Kept out of line: it runs at most once a
-// projection, and inlined it cost the direction-bin loop of find_parallel_pairs its registers
-// (0.4 % more instructions on smooth curves).
+// Kept out of line: it runs at most once a projection, and inlined it cost the direction-bin
+// loop of find_parallel_pairs its registers (0.4 % more instructions on smooth curves).
 [[gnu::noinline]] inline bool SegmentPairSearch::tight_bins_exceed(std::size_t cap,
                                                                    std::size_t nbins,
                                                                    double limit) {
@@ -541,17 +541,18 @@ inline bool SegmentPairSearch::find_parallel_pairs(const std::vector<double>& po
     // 12-stick polygon of 12,000 points, 9 million pairs) otherwise listed 8 million pairs
     // before giving up, 6 % of its time.
     std::size_t check_at = skip_flat_ ? cap : cap / 8;
-    // Only pairs that can pass a test in rounded arithmetic are listed: a pair whose two
-    // segments each see both ends of the other on one side of their line, farther than
-    // rounding can blur, passes neither test. The orientations computed here are the count's
-    // own, bit for bit, so the count loses nothing to this at any bound. The numerator of the
-    // PD code's t (and w) is bit for bit such an orientation too, and its denominator the
-    // difference of two orientations, so t lies in (0, 1) only where one of them is within
-    // the rounding of the three, 9 u |e|_1 D1 (e: the segment's difference, D1: the L1
-    // extent of the points, u = 2^-53); side_scale_ holds 16 u D1, the rest being slack for
-    // the rounding of the bound. On a finely sampled smooth curve nearly all nearly parallel
-    // pairs are ruled out so (a long, slowly turning stretch seen edge-on holds millions of
-    // them), and so are the pairs of a straight run that noise has moved off its line.
+    // Only pairs that can pass a test in rounded arithmetic are listed: a pair in which one
+    // segment sees both ends of the other on one side of its line, farther than rounding can
+    // blur, passes neither test. The orientations computed here are the count's own, bit for
+    // bit, so the count loses nothing to this at any bound. The numerator of the PD code's t
+    // is bit for bit such an orientation too (w's, up to sign), and their denominator the
+    // difference of two orientations, so t and w lie in (0, 1) only where one orientation is
+    // within the rounding of the three, 9 u |e|_1 D1 (e: the segment's difference, D1: the
+    // L1 extent of the points, u = 2^-53); side_scale_ holds 16 u D1, the rest being slack
+    // for the rounding of the bound. On a finely sampled smooth curve nearly all nearly
+    // parallel pairs are ruled out so (a long, slowly turning stretch seen edge-on holds
+    // millions of them), and so are the pairs of a straight run that noise has moved off its
+    // line.
     const double side_scale = side_scale_;
     auto apart_beyond_rounding = [&](std::size_t a, std::size_t b) {
         const std::size_t a1 = a + 1 == M ? 0 : a + 1;
